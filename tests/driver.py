@@ -91,16 +91,15 @@ def check_run(stdout, stderr, status, expected_stdout):
         raise Failure("\n".join(problems))
 
 
-def run(command, **streams):
+def run_and_check(command, expected_stdout, **streams):
+    """Runs the program to its end and checks the run; standard output is
+    captured unless `streams` sends it elsewhere."""
+    streams.setdefault("stdout", subprocess.PIPE)
     try:
-        return subprocess.run(command, timeout=TIMEOUT, check=False, **streams)
+        result = subprocess.run(command, stderr=subprocess.PIPE, timeout=TIMEOUT, check=False, **streams)
     except subprocess.TimeoutExpired:
         raise Failure(f"no end after {TIMEOUT:.0f} s") from None
-
-
-def run_with_input(command, data, expect, answer):
-    result = run(command, input=data, capture_output=True)
-    check_run(result.stdout, result.stderr, result.returncode, expect.run(answer))
+    check_run(result.stdout, result.stderr, result.returncode, expected_stdout)
 
 
 def run_case(table, name, command, expect):
@@ -108,7 +107,7 @@ def run_case(table, name, command, expect):
     if name not in cases:
         raise Failure(f"no case {name} in {table}")
     data, answer = cases[name]
-    run_with_input(command, data, expect, answer)
+    run_and_check(command, expect.run(answer), input=data)
 
 
 class Reader:
@@ -137,51 +136,52 @@ class Reader:
             self.data += chunk
 
 
+def converse(program, output_fd, before_input, give_input):
+    """Waits until the program has written exactly `before_input`, then calls
+    give_input() and reads on to the end. Returns the whole output, standard
+    error and the exit status."""
+    try:
+        deadline = time.monotonic() + TIMEOUT
+        output = Reader(output_fd)
+        output.read_until(before_input, deadline)
+        if output.data != before_input:
+            raise Failure(f"before any input, expected {show(before_input)}, got {show(output.data)}")
+        give_input()
+        output.read_until(None, deadline)
+        stderr = program.stderr.read()
+        status = program.wait(timeout=max(deadline - time.monotonic(), 0.1))
+    except BaseException:
+        program.kill()
+        raise
+    return output.data, stderr, status
+
+
 def prompt_before_read(command, expect):
     """The menu and the prompt arrive through a pipe while the program still waits for input."""
+
+    def answer():
+        program.stdin.write(b"2\n")
+        program.stdin.close()
+
     with subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as program:
-        try:
-            deadline = time.monotonic() + TIMEOUT
-            output = Reader(program.stdout.fileno())
-            output.read_until(expect.text(MENU + PROMPT), deadline)
-            if output.data != expect.text(MENU + PROMPT):
-                raise Failure(f"before any input, expected the menu and the prompt, got {show(output.data)}")
-            program.stdin.write(b"2\n")
-            program.stdin.close()
-            output.read_until(None, deadline)
-            stderr = program.stderr.read()
-            status = program.wait(timeout=max(deadline - time.monotonic(), 0.1))
-        except BaseException:
-            program.kill()
-            raise
-    check_run(output.data, stderr, status, expect.run("2"))
+        result = converse(program, program.stdout.fileno(), expect.text(MENU + PROMPT), answer)
+    check_run(*result, expect.run("2"))
 
 
 def terminal(command, expect):
-    """What a person sees who types 2 and Enter: the terminal echoes the input."""
+    """What a person sees who types 2 and Enter on a terminal, which turns
+    each line feed into CR LF and echoes what is typed."""
     master, slave = os.openpty()
     try:
-        with subprocess.Popen(command, stdin=slave, stdout=slave, stderr=subprocess.PIPE, start_new_session=True) as program:
+        try:
+            program = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=subprocess.PIPE, start_new_session=True)
+        finally:
             os.close(slave)
-            slave = None
-            try:
-                deadline = time.monotonic() + TIMEOUT
-                screen = Reader(master)
-                screen.read_until(PROMPT, deadline)
-                os.write(master, b"2\r")
-                screen.read_until(None, deadline)
-                stderr = program.stderr.read()
-                status = program.wait(timeout=max(deadline - time.monotonic(), 0.1))
-            except BaseException:
-                program.kill()
-                raise
+        with program:
+            result = converse(program, master, MENU.replace(b"\n", b"\r\n") + PROMPT, lambda: os.write(master, b"2\r"))
     finally:
         os.close(master)
-        if slave is not None:
-            os.close(slave)
-    # The terminal turns each line feed into CR LF and echoes "2" with the line end.
-    seen = MENU.replace(b"\n", b"\r\n") + PROMPT + b"2\r\n" + ANSWERS["2"].replace(b"\n", b"\r\n")
-    check_run(screen.data, stderr, status, seen)
+    check_run(*result, (MENU + PROMPT + b"2\n" + ANSWERS["2"]).replace(b"\n", b"\r\n"))
 
 
 def closing(fd):
@@ -189,29 +189,25 @@ def closing(fd):
 
 
 def stdin_closed(command, expect):
-    result = run(command, stdin=subprocess.DEVNULL, capture_output=True, preexec_fn=closing(0))
-    check_run(result.stdout, result.stderr, result.returncode, expect.run("error"))
+    run_and_check(command, expect.run("error"), stdin=subprocess.DEVNULL, preexec_fn=closing(0))
 
 
 def stdin_directory(command, expect):
     directory = os.open(os.path.dirname(os.path.abspath(__file__)), os.O_RDONLY)
     try:
-        result = run(command, stdin=directory, capture_output=True)
+        run_and_check(command, expect.run("error"), stdin=directory)
     finally:
         os.close(directory)
-    check_run(result.stdout, result.stderr, result.returncode, expect.run("error"))
 
 
 def stdout_full(command, expect):
     """Every write fails with no space left on the device."""
     with open("/dev/full", "wb") as full:
-        result = run(command, input=b"2\n", stdout=full, stderr=subprocess.PIPE)
-    check_run(None, result.stderr, result.returncode, None)
+        run_and_check(command, None, input=b"2\n", stdout=full)
 
 
 def stdout_closed(command, expect):
-    result = run(command, input=b"2\n", stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=closing(1))
-    check_run(None, result.stderr, result.returncode, None)
+    run_and_check(command, None, input=b"2\n", stdout=subprocess.DEVNULL, preexec_fn=closing(1))
 
 
 CHECKS = {f.__name__.replace("_", "-"): f for f in (prompt_before_read, terminal, stdin_closed, stdin_directory, stdout_full, stdout_closed)}
