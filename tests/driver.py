@@ -7,7 +7,8 @@
 
 COMMAND starts the program, an emulator in front of it if need be. --crlf
 expects the CR LF line ends of a platform whose text output translates them.
-CHECK is one of the stream checks below, each the name of a function here.
+CHECK is one of prompt-before-read, terminal, stdin-closed, stdin-directory,
+stdout-full and stdout-closed, each a function below.
 """
 
 import argparse
