@@ -172,6 +172,7 @@ def prompt_before_read(command, expect):
 def terminal(command, expect):
     """What a person sees who types 2 and Enter on a terminal, which turns
     each line feed into CR LF and echoes what is typed."""
+    screen = Expect(crlf=True)
     master, slave = os.openpty()
     try:
         try:
@@ -179,10 +180,10 @@ def terminal(command, expect):
         finally:
             os.close(slave)
         with program:
-            result = converse(program, master, MENU.replace(b"\n", b"\r\n") + PROMPT, lambda: os.write(master, b"2\r"))
+            result = converse(program, master, screen.text(MENU + PROMPT), lambda: os.write(master, b"2\r"))
     finally:
         os.close(master)
-    check_run(*result, (MENU + PROMPT + b"2\n" + ANSWERS["2"]).replace(b"\n", b"\r\n"))
+    check_run(*result, screen.text(MENU + PROMPT + b"2\n" + ANSWERS["2"]))
 
 
 def closing(fd):
