@@ -1,0 +1,18 @@
+# WINEPREFIX=<prefix> cmake -DWINE=<wine> -DWINESERVER=<wineserver> -P start-wine-session.cmake
+#
+# Starts a wine server that stays up and boots the prefix under it. Neither
+# gets a pipe to inherit: all their streams are /dev/null.
+function(run_detached)
+    execute_process(COMMAND ${ARGN}
+        INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null
+        RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        string(JOIN " " command ${ARGN})
+        message(FATAL_ERROR "${command}: ${status}")
+    endif()
+endfunction()
+
+# The server needs the prefix directory to exist; wineboot fills it.
+file(MAKE_DIRECTORY "$ENV{WINEPREFIX}")
+run_detached(${WINESERVER} --persistent)
+run_detached(${WINE} wineboot --init)
