@@ -6,13 +6,23 @@ function(run_detached)
     execute_process(COMMAND ${ARGN}
         INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null
         RESULT_VARIABLE status)
+    set(status ${status} PARENT_SCOPE)
+endfunction()
+
+function(run_detached_or_fail)
+    run_detached(${ARGN})
     if(NOT status EQUAL 0)
         string(JOIN " " command ${ARGN})
         message(FATAL_ERROR "${command}: ${status}")
     endif()
 endfunction()
 
+# A session left over from an interrupted test run would refuse a new
+# server. Ending it fails when there is none, which is fine.
+run_detached(${WINESERVER} --kill)
+run_detached(${WINESERVER} --wait)
+
 # The server needs the prefix directory to exist; wineboot fills it.
 file(MAKE_DIRECTORY "$ENV{WINEPREFIX}")
-run_detached(${WINESERVER} --persistent)
-run_detached(${WINE} wineboot --init)
+run_detached_or_fail(${WINESERVER} --persistent)
+run_detached_or_fail(${WINE} wineboot --init)
