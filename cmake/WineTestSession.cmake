@@ -9,18 +9,18 @@
 # then joins that session, and a cleanup test ends it.
 #
 # add_wine_test_session(<fixture>) adds the tests <fixture>.start and
-# <fixture>.stop and sets WINE_TEST_PROPERTIES to the test properties that
-# join a test to the session.
+# <fixture>.stop; join_wine_test_session(<fixture> <test>...) makes the
+# tests run in that session.
 
 find_program(WINESERVER_EXECUTABLE wineserver REQUIRED)
 
-function(add_wine_test_session fixture)
-    set(environment
-        "WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wine-prefix"
-        WINEDEBUG=-all
-        # No offer to install Mono or Gecko, which no console program needs.
-        "WINEDLLOVERRIDES=mscoree,mshtml=")
+set(WINE_TEST_ENVIRONMENT
+    "WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wine-prefix"
+    WINEDEBUG=-all
+    # No offer to install Mono or Gecko, which no console program needs.
+    "WINEDLLOVERRIDES=mscoree,mshtml=")
 
+function(add_wine_test_session fixture)
     add_test(NAME ${fixture}.start
         COMMAND "${CMAKE_COMMAND}"
             "-DWINE=${CMAKE_CROSSCOMPILING_EMULATOR}"
@@ -31,8 +31,10 @@ function(add_wine_test_session fixture)
     set_tests_properties(${fixture}.stop PROPERTIES FIXTURES_CLEANUP ${fixture})
     # The first boot of a prefix takes several seconds.
     set_tests_properties(${fixture}.start ${fixture}.stop PROPERTIES
-        LABELS ${fixture} ENVIRONMENT "${environment}" TIMEOUT 120)
+        LABELS ${fixture} ENVIRONMENT "${WINE_TEST_ENVIRONMENT}" TIMEOUT 120)
+endfunction()
 
-    set(WINE_TEST_PROPERTIES FIXTURES_REQUIRED ${fixture} ENVIRONMENT "${environment}"
-        PARENT_SCOPE)
+function(join_wine_test_session fixture)
+    set_tests_properties(${ARGN} PROPERTIES
+        FIXTURES_REQUIRED ${fixture} ENVIRONMENT "${WINE_TEST_ENVIRONMENT}")
 endfunction()
