@@ -99,7 +99,7 @@ def run_and_check(command, expected_stdout, **streams):
     try:
         result = subprocess.run(command, stderr=subprocess.PIPE, timeout=TIMEOUT, check=False, **streams)
     except subprocess.TimeoutExpired:
-        raise Failure(f"no end after {TIMEOUT:.0f} s") from None
+        raise Failure(f"no end after {TIMEOUT:g} s") from None
     check_run(result.stdout, result.stderr, result.returncode, expected_stdout)
 
 
@@ -111,58 +111,81 @@ def run_case(table, name, command, expect):
     run_and_check(command, expect.run(answer), input=data)
 
 
-class Reader:
-    """Collects what a descriptor delivers, waiting at most until a deadline."""
+class Streams:
+    """Collects what several descriptors deliver, reading all of them at once
+    so that none fills up while another is awaited, and never past one
+    deadline."""
 
-    def __init__(self, fd):
-        self.fd = fd
-        self.data = b""
+    def __init__(self, deadline, **fds):
+        self.deadline = deadline
+        self.data = {name: b"" for name in fds}
+        self.ended = set()
         self.selector = selectors.DefaultSelector()
-        self.selector.register(fd, selectors.EVENT_READ)
+        for name, fd in fds.items():
+            self.selector.register(fd, selectors.EVENT_READ, name)
 
-    def read_until(self, wanted, deadline):
-        """Reads until the data ends with `wanted`, or until the end if `wanted` is None."""
-        while wanted is None or not self.data.endswith(wanted):
-            left = deadline - time.monotonic()
-            if left <= 0 or not self.selector.select(left):
-                raise Failure(f"waited in vain; read so far: {show(self.data)}")
+    def so_far(self):
+        return "; ".join(f"{name} so far: {show(data)}" for name, data in self.data.items())
+
+    def read_some(self):
+        left = self.deadline - time.monotonic()
+        events = self.selector.select(left) if left > 0 else []
+        if not events:
+            raise Failure(f"still waiting after {TIMEOUT:g} s; {self.so_far()}")
+        for key, _ in events:
             try:
-                chunk = os.read(self.fd, 4096)
+                chunk = os.read(key.fd, 4096)
             except OSError:  # a terminal's master side once the program has closed it
                 chunk = b""
-            if not chunk:
-                if wanted is None:
-                    return
-                raise Failure(f"output ended early: {show(self.data)}")
-            self.data += chunk
+            if chunk:
+                self.data[key.data] += chunk
+            else:
+                self.selector.unregister(key.fd)
+                self.ended.add(key.data)
+
+    def read_until(self, name, wanted):
+        """Reads until the data of `name` ends with `wanted`."""
+        while not self.data[name].endswith(wanted):
+            if name in self.ended:
+                raise Failure(f"{name} ended early; {self.so_far()}")
+            self.read_some()
+
+    def read_to_end(self):
+        while len(self.ended) < len(self.data):
+            self.read_some()
 
 
 def converse(program, output_fd, before_input, give_input):
     """Waits until the program has written exactly `before_input`, then calls
-    give_input() and reads on to the end. Returns the whole output, standard
-    error and the exit status."""
+    give_input() and reads on to the end of its output and standard error.
+    Returns the whole output, standard error and the exit status."""
     try:
         deadline = time.monotonic() + TIMEOUT
-        output = Reader(output_fd)
-        output.read_until(before_input, deadline)
-        if output.data != before_input:
-            raise Failure(f"before any input, expected {show(before_input)}, got {show(output.data)}")
+        streams = Streams(deadline, output=output_fd, error=program.stderr.fileno())
+        streams.read_until("output", before_input)
+        if streams.data["output"] != before_input:
+            raise Failure(f"before any input, expected {show(before_input)}, got {show(streams.data['output'])}")
         give_input()
-        output.read_until(None, deadline)
-        stderr = program.stderr.read()
-        status = program.wait(timeout=max(deadline - time.monotonic(), 0.1))
+        streams.read_to_end()
+        try:
+            status = program.wait(timeout=max(deadline - time.monotonic(), 0))
+        except subprocess.TimeoutExpired:
+            raise Failure(f"no end after {TIMEOUT:g} s, although its output has ended") from None
     except BaseException:
         program.kill()
         raise
-    return output.data, stderr, status
+    return streams.data["output"], streams.data["error"], status
 
 
 def prompt_before_read(command, expect):
     """The menu and the prompt arrive through a pipe while the program still waits for input."""
 
     def answer():
-        program.stdin.write(b"2\n")
-        program.stdin.close()
+        try:
+            program.stdin.write(b"2\n")
+            program.stdin.close()
+        except BrokenPipeError:  # it stopped reading; what it wrote shows how
+            pass
 
     with subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as program:
         result = converse(program, program.stdout.fileno(), expect.text(MENU + PROMPT), answer)

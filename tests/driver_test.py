@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Checks the driver itself: each of its checks passes a program that
+behaves, and fails, within its deadline, every program that hangs in one
+of the ways a faulty one can.
+
+    driver_test.py [-k case|prompt_before_read|terminal]
+"""
+
+import pathlib
+import sys
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import driver  # noqa: E402
+
+# A stand-in for the program: unless it is silent, it shows the menu, reads
+# a line and answers as for entry 2; then it ends, or hangs as its argument
+# says.
+STAND_IN = f"""
+import os, sys, time
+how = sys.argv[1]
+out = sys.stdout.buffer
+if how != "silent":
+    out.write({driver.MENU + driver.PROMPT!r})
+    out.flush()
+    sys.stdin.buffer.readline()
+    out.write({driver.ANSWERS["2"]!r})
+    out.flush()
+if how == "keeps-stderr-open":
+    os.close(0)
+    os.close(1)
+elif how == "lives-on":
+    os.close(0)
+    os.close(1)
+    os.close(2)
+if how != "behaves":
+    time.sleep(600)
+"""
+
+# The ways a program can hang: it writes nothing; it answers but keeps every
+# stream open; it keeps only standard error open; it closes every stream but
+# does not end.
+HANGS = ("silent", "keeps-stdout-open", "keeps-stderr-open", "lives-on")
+
+CHECKS = {
+    "case": lambda command, expect: driver.run_case(HERE / "cases.txt", "entry-2", command, expect),
+    "prompt_before_read": driver.prompt_before_read,
+    "terminal": driver.terminal,
+}
+
+
+class Deadlines(unittest.TestCase):
+    def setUp(self):
+        # Ample for the stand-in to start and answer; every hang costs one.
+        self.saved = driver.TIMEOUT
+        driver.TIMEOUT = 1.0
+
+    def tearDown(self):
+        driver.TIMEOUT = self.saved
+
+    def verdicts(self, check):
+        expect = driver.Expect(crlf=False)
+        CHECKS[check]([sys.executable, "-c", STAND_IN, "behaves"], expect)
+        for how in HANGS:
+            with self.subTest(how), self.assertRaises(driver.Failure):
+                CHECKS[check]([sys.executable, "-c", STAND_IN, how], expect)
+
+    def test_case(self):
+        self.verdicts("case")
+
+    def test_prompt_before_read(self):
+        self.verdicts("prompt_before_read")
+
+    def test_terminal(self):
+        self.verdicts("terminal")
+
+
+if __name__ == "__main__":
+    unittest.main()
