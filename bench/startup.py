@@ -5,12 +5,15 @@ For game-menu, /bin/true and a statically linked C program that prints the
 same texts with stdio, each run once with the input "2", it reports the
 instructions executed (counted by valgrind's callgrind, so the figure does
 not depend on how busy the machine is) and the peak resident memory (from
-GNU time). It exits with status 1 when game-menu misses one of its targets.
+GNU time). When the libc++ build exists, its program is reported beside the
+release one. It exits with status 1 when the release program misses one of
+its targets.
 
-The subjects run in the environment the script is given. The C library's
-start-up scans it, at a cost that grows with its size and that all three
-pay alike, so the ratios shift with it: compare figures taken in the same
-environment.
+The C library's start-up scans the environment, at a cost that grows with
+its size and that every subject pays alike. The targets are therefore set
+on what does not move with it: game-menu needs no more instructions than
+/bin/true, and no more than a fixed allowance over the C program, which is
+the C++ stream library's own start-up.
 """
 
 import argparse
@@ -24,8 +27,7 @@ import tempfile
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 INPUT = b"2\n"
 
-MAX_INSTRUCTIONS_OVER_TRUE = 1.0
-MAX_INSTRUCTIONS_OVER_C = 2.5
+MAX_INSTRUCTIONS_OVER_C = 52_000
 MAX_PEAK_KIB = 1536
 
 
@@ -52,6 +54,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", default=ROOT / "build" / "release" / "game-menu", type=pathlib.Path,
                         help="the program to measure (default: the release build)")
+    parser.add_argument("--libcxx", default=ROOT / "build" / "libcxx" / "game-menu", type=pathlib.Path,
+                        help="the libc++ build, reported when it exists (default: the libcxx preset's)")
     parser.add_argument("--cc", default=os.environ.get("CC", "cc"), help="C compiler for the baseline")
     args = parser.parse_args()
 
@@ -67,26 +71,31 @@ def main():
         baseline = workdir / "baseline"
         subprocess.run([args.cc, "-O2", "-static", "-o", baseline, ROOT / "bench" / "baseline.c"], check=True)
 
-        subjects = [("game-menu", args.program), ("/bin/true", "/bin/true"), ("C stdio baseline", baseline)]
+        subjects = [("game-menu", args.program)]
+        if args.libcxx.is_file():
+            subjects.append(("game-menu on libc++", args.libcxx))
+        subjects += [("/bin/true", "/bin/true"), ("C stdio baseline", baseline)]
         figures = {name: (instructions(path, workdir), peak_kib(path, workdir, gnu_time)) for name, path in subjects}
 
+    c_count = figures["C stdio baseline"][0]
     print(f"one run with the input 2, in an environment of {len(os.environ)} variables")
-    print(f"{'':<20} {'instructions':>13} {'peak memory':>14}")
+    print(f"{'':<20} {'instructions':>13} {'over C':>10} {'peak memory':>14}")
     for name, (count, kib) in figures.items():
-        print(f"{name:<20} {count:>13,} {kib:>10,} KiB")
+        print(f"{name:<20} {count:>13,} {count - c_count:>+10,} {kib:>10,} KiB")
     print()
 
     menu_count, menu_kib = figures["game-menu"]
     checks = [
-        ("instructions, game-menu / /bin/true", menu_count / figures["/bin/true"][0], MAX_INSTRUCTIONS_OVER_TRUE),
-        ("instructions, game-menu / C baseline", menu_count / figures["C stdio baseline"][0], MAX_INSTRUCTIONS_OVER_C),
-        ("peak memory of game-menu, MiB", menu_kib / 1024, MAX_PEAK_KIB / 1024),
+        ("instructions (limit: /bin/true's)", menu_count, figures["/bin/true"][0]),
+        ("instructions over the C baseline", menu_count - c_count, MAX_INSTRUCTIONS_OVER_C),
+        ("peak memory in KiB", menu_kib, MAX_PEAK_KIB),
     ]
+    print(f"{'release game-menu':<36} {'measured':>10} {'at most':>10}")
     missed = 0
     for label, value, limit in checks:
         verdict = "ok" if value <= limit else "MISSED"
         missed += value > limit
-        print(f"{label:<38} {value:6.2f}   target at most {limit:.2f}   {verdict}")
+        print(f"{label:<36} {value:>10,} {limit:>10,}   {verdict}")
     return 1 if missed else 0
 
 
