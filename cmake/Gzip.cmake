@@ -8,6 +8,7 @@ function(gzip_file target input output)
     add_custom_command(OUTPUT "${output}"
         COMMAND "${GZIP_EXECUTABLE}" -9 --no-name --stdout "${input}" > "${output}"
         DEPENDS "${input}"
-        COMMENT "Compressing ${output}")
+        COMMENT "Compressing ${output}"
+        VERBATIM)
     add_custom_target(${target} ALL DEPENDS "${output}")
 endfunction()

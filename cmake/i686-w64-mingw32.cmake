@@ -1,5 +1,6 @@
-# Cross build for Windows on 32-bit x86 with the mingw-w64 GCC; the programs
-# it builds run under wine.
+# Cross build for Windows on 32-bit x86 with the mingw-w64 GCC. The programs
+# it builds run under wine where wine is installed; the build itself needs
+# only the compiler, and the tests ask for wine themselves.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
@@ -12,5 +13,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-find_program(WINE_EXECUTABLE wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${WINE_EXECUTABLE}")
+find_program(WINE_EXECUTABLE wine)
+if(WINE_EXECUTABLE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${WINE_EXECUTABLE}")
+endif()

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Checks that the manual page lints clean and reads right at every width.
+
+    manual_page.py PAGE
+
+PAGE is the built page (not compressed). mandoc must find nothing to warn
+about, and both man (groff) and mandoc must render it at every width from 40
+to 120 columns without a warning, without a line wider than the width, with
+the prompt and every answer whole on one line, and with a footer whose
+source and date stand apart. Exits with 77, which CTest reports as skipped,
+when man or mandoc is missing.
+"""
+
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+
+WIDTHS = range(40, 121)
+WHOLE = [
+    "“Selection: ”",
+    "You selected : Play game",
+    "You selected : Load game",
+    "You selected : Play multiplayer",
+    "Thank you for playing!",
+    "Error, bad input, quitting",
+]
+# Bold and underlined letters come out as overstrikes: a letter, a backspace.
+OVERSTRIKE = re.compile(".\b")
+# mandoc writes the unbreakable blank as a no-break space.
+NO_BREAK_SPACE = "\u00a0"
+# Rendered in UTF-8, as a user's terminal shows it.
+ENVIRONMENT = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8"}
+
+
+def renderers(page):
+    yield "man", lambda width: (["man", "-l", page], {"MANWIDTH": str(width)})
+    yield "mandoc", lambda width: (["mandoc", "-T", "utf8", "-O", f"width={width}", page], {})
+
+
+def footer_words(page):
+    """The source and the date that .TH gives, which the footer shows."""
+    with open(page, encoding="utf-8") as source:
+        for line in source:
+            if line.startswith(".TH "):
+                _, _, _, date, origin, *_ = shlex.split(line)
+                return origin, date
+    raise SystemExit(f"{page}: no .TH line")
+
+
+def problems_at(text, width, origin, date):
+    lines = OVERSTRIKE.sub("", text).replace(NO_BREAK_SPACE, " ").splitlines()
+    found = [f"{len(line)} columns: {line!r}" for line in lines if len(line) > width]
+    found += [f"{whole!r} is not whole on one line" for whole in WHOLE if not any(whole in line for line in lines)]
+    footer = [line for line in lines if line.strip()][-1].split()
+    if origin not in footer or date not in footer:
+        found.append(f"footer lacks {origin!r} and {date!r} as words of their own: {' '.join(footer)!r}")
+    return found
+
+
+def main(argv):
+    if len(argv) != 1:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    page = argv[0]
+    missing = [tool for tool in ("man", "mandoc") if not shutil.which(tool)]
+    if missing:
+        print(f"skipped: {' and '.join(missing)} missing")
+        return 77
+
+    failures = []
+    lint = subprocess.run(["mandoc", "-T", "lint", page], capture_output=True, text=True, check=False)
+    if lint.returncode or lint.stdout or lint.stderr:
+        failures.append(f"mandoc -T lint:\n{lint.stdout}{lint.stderr}")
+    origin, date = footer_words(page)
+    for name, command_at in renderers(page):
+        for width in WIDTHS:
+            command, extra = command_at(width)
+            result = subprocess.run(command, capture_output=True, text=True, env={**ENVIRONMENT, **extra}, check=False)
+            found = problems_at(result.stdout, width, origin, date)
+            if result.returncode or result.stderr:
+                found.append(f"status {result.returncode}, standard error {result.stderr!r}")
+            failures += [f"{name} at {width} columns: {problem}" for problem in found]
+    if failures:
+        print("FAIL:", *failures, sep="\n", file=sys.stderr)
+        return 1
+    print(f"lints clean and reads right at {WIDTHS.start} to {WIDTHS.stop - 1} columns in man and mandoc")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
