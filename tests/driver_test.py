@@ -12,6 +12,8 @@ import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+# The source tree stays as it was checked out.
+sys.dont_write_bytecode = True
 import driver  # noqa: E402
 
 # A stand-in for the program: unless it is silent, it shows the menu, reads
