@@ -24,6 +24,8 @@ function(_days_since_epoch var year month day)
 endfunction()
 
 function(_changelog_epoch var changelog)
+    # A new entry changes the time: configure again.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${changelog}")
     file(STRINGS "${changelog}" trailers REGEX "^ -- ")
     list(GET trailers 0 newest)
     # " -- Name <address>  Tue, 22 Dec 2026 02:00:00 +0000"
