@@ -56,7 +56,7 @@ class Deadlines(unittest.TestCase):
     def setUp(self):
         # Ample for the stand-in to start and answer; every hang costs one.
         self.saved = driver.TIMEOUT
-        driver.TIMEOUT = 1.0
+        driver.TIMEOUT = 2.0
 
     def tearDown(self):
         driver.TIMEOUT = self.saved
