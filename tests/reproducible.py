@@ -31,7 +31,9 @@ VARIED = {"TZ": "XST-05:45", "LC_ALL": "C.UTF-8"}
 
 AR_MAGIC = b"!<arch>\n"
 AR_HEADER = 60
+AR_NAME = slice(0, 16)
 AR_MODE = slice(40, 48)
+AR_SIZE = slice(48, 58)
 
 
 class Failure(Exception):
@@ -53,7 +55,7 @@ def ar_members(path):
     members, offset = [], len(AR_MAGIC)
     while offset < len(data):
         header = data[offset : offset + AR_HEADER]
-        size = int(header[48:58])
+        size = int(header[AR_SIZE])
         start = offset + AR_HEADER
         members.append((header[: AR_MODE.start] + header[AR_MODE.stop :], data[start : start + size]))
         offset = start + size + size % 2
@@ -67,7 +69,7 @@ def differences(first, second):
             return [f"{len(ours)} members against {len(theirs)}"]
         found = []
         for (header, data), (other_header, other_data) in zip(ours, theirs):
-            name = header[:16].decode("ascii").strip()
+            name = header[AR_NAME].decode("ascii").strip()
             if header != other_header:
                 found.append(f"member {name}: header {header!r} against {other_header!r}")
             if data != other_data:
