@@ -7,17 +7,21 @@
 
 COMMAND starts the program, an emulator in front of it if need be. --crlf
 expects the CR LF line ends of a platform whose text output translates them.
-CHECK is one of prompt-before-read, terminal, stdin-closed, stdin-directory,
-stdout-full and stdout-closed, each a function below.
+CHECK is one of prompt-before-read, terminal, stdin-file-rest, stdin-closed,
+stdin-directory, stdout-full, stdout-closed and stdout-no-reader, each a
+function below.
 """
 
 import argparse
 import ast
+import contextlib
 import os
 import re
 import selectors
+import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 MENU = b"1. Play game\n2. Load game\n3. Play multiplayer\n4. Exit\n"
@@ -79,15 +83,22 @@ def show(data):
     return repr(data)[1:]
 
 
-def check_run(stdout, stderr, status, expected_stdout):
+def describe(status):
+    """A status as subprocess gives it: the exit status, or minus the signal that ended the process."""
+    if status < 0:
+        return f"the end by {signal.Signals(-status).name}"
+    return f"exit status {status}"
+
+
+def check_run(stdout, stderr, status, expected_stdout, expected_status=0):
     """Checks one finished run; an expected_stdout of None leaves standard output unchecked."""
     problems = []
     if expected_stdout is not None and stdout != expected_stdout:
         problems.append(f"standard output\n  expected {show(expected_stdout)}\n  got      {show(stdout)}")
     if stderr:
         problems.append(f"standard error is not empty: {show(stderr)}")
-    if status != 0:
-        problems.append(f"exit status {status}, expected 0")
+    if status != expected_status:
+        problems.append(f"{describe(status)}, expected {describe(expected_status)}")
     if problems:
         raise Failure("\n".join(problems))
 
@@ -119,6 +130,7 @@ class Streams:
     def __init__(self, deadline, **fds):
         self.deadline = deadline
         self.data = {name: b"" for name in fds}
+        self.fds = fds
         self.ended = set()
         self.selector = selectors.DefaultSelector()
         for name, fd in fds.items():
@@ -154,41 +166,67 @@ class Streams:
         while len(self.ended) < len(self.data):
             self.read_some()
 
+    def read_prompt(self, name, before_input):
+        """Reads until `name` has delivered `before_input`, and fails unless that is all it has delivered."""
+        self.read_until(name, before_input)
+        if self.data[name] != before_input:
+            raise Failure(f"before any input, expected {show(before_input)}, got {show(self.data[name])}")
+
+    def stop_reading(self, name):
+        """Leaves `name` unread from now on, so that its descriptor can be closed."""
+        if name not in self.ended:
+            self.selector.unregister(self.fds[name])
+            self.ended.add(name)
+
+
+@contextlib.contextmanager
+def killed_on_failure(program):
+    """Kills the program when the check fails, so that no verdict waits for it."""
+    try:
+        yield
+    except BaseException:
+        program.kill()
+        raise
+
+
+def wait_for_end(program, deadline):
+    try:
+        return program.wait(timeout=max(deadline - time.monotonic(), 0))
+    except subprocess.TimeoutExpired:
+        raise Failure(f"no end after {TIMEOUT:g} s, although its output has ended") from None
+
+
+def give(program, data):
+    """Writes the program's whole input and ends it."""
+    try:
+        program.stdin.write(data)
+        program.stdin.close()
+    except BrokenPipeError:  # it stopped reading; what it wrote shows how
+        pass
+
 
 def converse(program, output_fd, before_input, give_input):
     """Waits until the program has written exactly `before_input`, then calls
     give_input() and reads on to the end of its output and standard error.
     Returns the whole output, standard error and the exit status."""
-    try:
+    with killed_on_failure(program):
         deadline = time.monotonic() + TIMEOUT
         streams = Streams(deadline, output=output_fd, error=program.stderr.fileno())
-        streams.read_until("output", before_input)
-        if streams.data["output"] != before_input:
-            raise Failure(f"before any input, expected {show(before_input)}, got {show(streams.data['output'])}")
+        streams.read_prompt("output", before_input)
         give_input()
         streams.read_to_end()
-        try:
-            status = program.wait(timeout=max(deadline - time.monotonic(), 0))
-        except subprocess.TimeoutExpired:
-            raise Failure(f"no end after {TIMEOUT:g} s, although its output has ended") from None
-    except BaseException:
-        program.kill()
-        raise
+        status = wait_for_end(program, deadline)
     return streams.data["output"], streams.data["error"], status
+
+
+def piped(command):
+    return subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
 def prompt_before_read(command, expect):
     """The menu and the prompt arrive through a pipe while the program still waits for input."""
-
-    def answer():
-        try:
-            program.stdin.write(b"2\n")
-            program.stdin.close()
-        except BrokenPipeError:  # it stopped reading; what it wrote shows how
-            pass
-
-    with subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as program:
-        result = converse(program, program.stdout.fileno(), expect.text(MENU + PROMPT), answer)
+    with piped(command) as program:
+        result = converse(program, program.stdout.fileno(), expect.text(MENU + PROMPT), lambda: give(program, b"2\n"))
     check_run(*result, expect.run("2"))
 
 
@@ -207,6 +245,42 @@ def terminal(command, expect):
     finally:
         os.close(master)
     check_run(*result, screen.text(MENU + PROMPT + b"2\n" + ANSWERS["2"]))
+
+
+# Inputs from a regular file: what the read takes, the rest that it must leave
+# unread, and the answer.
+FILE_INPUTS = (
+    (b"2", b" tail\nnext line\n", "2"),
+    (b"2", b"abc\n", "2"),
+    (b"\n\n  2", b"\nnext line\n", "2"),
+    (b"+04", b" 1\n", "4"),
+    (b"-7", b"\nnext line\n", "error"),
+)
+
+
+def stdin_file_rest(command, expect):
+    """A regular file on standard input is left positioned right after the
+    number, for whatever reads it next. The stream library reads ahead, and
+    the C library gives back what it has not handed on when the program ends;
+    a seekable file shows where that leaves the descriptor it shares with us."""
+    problems = []
+    with tempfile.TemporaryFile(buffering=0) as file:
+        for taken, rest, answer in FILE_INPUTS:
+            data = taken + rest
+            file.seek(0)
+            file.truncate()
+            file.write(data)
+            file.seek(0)
+            try:
+                run_and_check(command, expect.run(answer), stdin=file)
+            except Failure as failure:
+                problems.append(f"input {show(data)}: {failure}")
+                continue
+            left_at = file.tell()
+            if left_at != len(taken):
+                problems.append(f"input {show(data)}: left {show(data[left_at:])} unread, expected {show(rest)}")
+    if problems:
+        raise Failure("\n".join(problems))
 
 
 def closing(fd):
@@ -235,7 +309,28 @@ def stdout_closed(command, expect):
     run_and_check(command, None, input=b"2\n", stdout=subprocess.DEVNULL, preexec_fn=closing(1))
 
 
-CHECKS = {f.__name__.replace("_", "-"): f for f in (prompt_before_read, terminal, stdin_closed, stdin_directory, stdout_full, stdout_closed)}
+def stdout_no_reader(command, expect):
+    """The reader of the output pipe leaves once it has read the prompt, as
+    `| head -c1` does. The write of the answer then ends the program by
+    SIGPIPE, the platform's default for a program that installs no handler
+    of its own, and nothing reaches standard error. (subprocess gives the
+    program that default, although Python itself ignores the signal.)"""
+    with piped(command) as program, killed_on_failure(program):
+        deadline = time.monotonic() + TIMEOUT
+        streams = Streams(deadline, output=program.stdout.fileno(), error=program.stderr.fileno())
+        streams.read_prompt("output", expect.text(MENU + PROMPT))
+        streams.stop_reading("output")
+        program.stdout.close()
+        give(program, b"2\n")
+        streams.read_to_end()
+        status = wait_for_end(program, deadline)
+    check_run(None, streams.data["error"], status, None, expected_status=-signal.SIGPIPE)
+
+
+CHECKS = {
+    f.__name__.replace("_", "-"): f
+    for f in (prompt_before_read, terminal, stdin_file_rest, stdin_closed, stdin_directory, stdout_full, stdout_closed, stdout_no_reader)
+}
 
 
 def main(argv):

@@ -3,11 +3,12 @@
 behaves, and fails, within its deadline, every program that hangs in one
 of the ways a faulty one can.
 
-    driver_test.py [-k case|prompt_before_read|terminal]
+    driver_test.py [-k case|prompt_before_read|terminal|stdout_no_reader]
 """
 
 import pathlib
 import sys
+import time
 import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -18,37 +19,50 @@ import driver  # noqa: E402
 
 # A stand-in for the program: unless it is silent, it shows the menu, reads
 # a line and answers as for entry 2; then it ends, or hangs as its argument
-# says.
+# says. One that behaves is ended by SIGPIPE when its reader has left, as the
+# program is; one that hangs ignores the signal and hangs all the same.
 STAND_IN = f"""
-import os, sys, time
+import os, signal, sys, time
 how = sys.argv[1]
 out = sys.stdout.buffer
-if how != "silent":
-    out.write({driver.MENU + driver.PROMPT!r})
-    out.flush()
-    sys.stdin.buffer.readline()
-    out.write({driver.ANSWERS["2"]!r})
-    out.flush()
-if how == "keeps-stderr-open":
-    os.close(0)
-    os.close(1)
-elif how == "lives-on":
-    os.close(0)
-    os.close(1)
-    os.close(2)
+if how == "behaves":
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+try:
+    if how != "silent":
+        out.write({driver.MENU + driver.PROMPT!r})
+        out.flush()
+        sys.stdin.buffer.readline()
+        out.write({driver.ANSWERS["2"]!r})
+        out.flush()
+    if how == "keeps-stderr-open":
+        os.close(0)
+        os.close(1)
+    elif how == "lives-on":
+        os.close(0)
+        os.close(1)
+        os.close(2)
+    elif how == "trickles":
+        for _ in range(20):
+            time.sleep(0.5)
+            out.write(b" ")
+            out.flush()
+except BrokenPipeError:
+    pass
 if how != "behaves":
     time.sleep(600)
 """
 
 # The ways a program can hang: it writes nothing; it answers but keeps every
 # stream open; it keeps only standard error open; it closes every stream but
-# does not end.
-HANGS = ("silent", "keeps-stdout-open", "keeps-stderr-open", "lives-on")
+# does not end; it goes on writing a byte every half second, for five times
+# the deadline, so that only a deadline for the whole run stops it in time.
+HANGS = ("silent", "keeps-stdout-open", "keeps-stderr-open", "lives-on", "trickles")
 
 CHECKS = {
     "case": lambda command, expect: driver.run_case(HERE / "cases.txt", "entry-2", command, expect),
     "prompt_before_read": driver.prompt_before_read,
     "terminal": driver.terminal,
+    "stdout_no_reader": driver.stdout_no_reader,
 }
 
 
@@ -65,8 +79,12 @@ class Deadlines(unittest.TestCase):
         expect = driver.Expect(crlf=False)
         CHECKS[check]([sys.executable, "-c", STAND_IN, "behaves"], expect)
         for how in HANGS:
-            with self.subTest(how), self.assertRaises(driver.Failure):
-                CHECKS[check]([sys.executable, "-c", STAND_IN, how], expect)
+            with self.subTest(how):
+                started = time.monotonic()
+                with self.assertRaises(driver.Failure):
+                    CHECKS[check]([sys.executable, "-c", STAND_IN, how], expect)
+                # What it takes to kill the stand-in and reap it.
+                self.assertLess(time.monotonic() - started, driver.TIMEOUT + 2, "the verdict came after the deadline")
 
     def test_case(self):
         self.verdicts("case")
@@ -76,6 +94,9 @@ class Deadlines(unittest.TestCase):
 
     def test_terminal(self):
         self.verdicts("terminal")
+
+    def test_stdout_no_reader(self):
+        self.verdicts("stdout_no_reader")
 
 
 if __name__ == "__main__":
