@@ -1,57 +1,18 @@
-# source_date_epoch(<var> <changelog>) sets <var> to SOURCE_DATE_EPOCH, the
+# source_date_epoch(<var> <default>) sets <var> to SOURCE_DATE_EPOCH, the
 # time that reproducible builds stamp on what they make, and sets it in the
-# environment of this configure run, where string(TIMESTAMP) reads it. A value
-# already in the environment wins; otherwise it is the date of the newest
-# entry of the Debian <changelog>, as Debian's own tools derive it, so that
-# the same release always gets the same time.
-
-# Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-function(_days_since_epoch var year month day)
-    # Counted from March, so that the leap day ends a year.
-    if(month LESS_EQUAL 2)
-        math(EXPR year "${year} - 1")
-        math(EXPR month "${month} + 9")
-    else()
-        math(EXPR month "${month} - 3")
+# environment, where string(TIMESTAMP) and CPack read it. A value in the
+# environment wins; as the variable's rule has it, an empty one counts as
+# unset, and one that is not a non-negative decimal integer stops the run.
+# Otherwise it is <default>.
+function(source_date_epoch var default)
+    set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+    if(epoch STREQUAL "")
+        set(epoch "${default}")
+        set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
+    elseif(NOT epoch MATCHES "^[0-9]+$")
+        message(FATAL_ERROR "SOURCE_DATE_EPOCH is \"${epoch}\"; it must be a non-negative "
+            "decimal integer, the seconds since 1970-01-01 00:00 UTC, or unset or empty for "
+            "the release's own date")
     endif()
-    math(EXPR era "${year} / 400")
-    math(EXPR year_of_era "${year} - ${era} * 400")
-    math(EXPR day_of_year "(153 * ${month} + 2) / 5 + ${day} - 1")
-    math(EXPR day_of_era
-        "${year_of_era} * 365 + ${year_of_era} / 4 - ${year_of_era} / 100 + ${day_of_year}")
-    math(EXPR days "${era} * 146097 + ${day_of_era} - 719468")
-    set(${var} ${days} PARENT_SCOPE)
-endfunction()
-
-function(_changelog_epoch var changelog)
-    # A new entry changes the time: configure again.
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${changelog}")
-    file(STRINGS "${changelog}" trailers REGEX "^ -- ")
-    list(GET trailers 0 newest)
-    # " -- Name <address>  Tue, 22 Dec 2026 02:00:00 +0000"
-    if(NOT newest MATCHES
-            ">  [A-Z][a-z][a-z], ([0-9]?[0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ([0-9][0-9]):([0-9][0-9]):([0-9][0-9]) ([+-])([0-9][0-9])([0-9][0-9])$")
-        message(FATAL_ERROR "${changelog}: the newest entry has no date like \"Tue, 22 Dec 2026 02:00:00 +0000\": ${newest}")
-    endif()
-    set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-    list(FIND months "${CMAKE_MATCH_2}" month)
-    if(month LESS 0)
-        message(FATAL_ERROR "${changelog}: no month ${CMAKE_MATCH_2}")
-    endif()
-    math(EXPR month "${month} + 1")
-    # math() reads 08 as eight, not as octal.
-    _days_since_epoch(days ${CMAKE_MATCH_3} ${month} ${CMAKE_MATCH_1})
-    math(EXPR epoch "${days} * 86400 + ${CMAKE_MATCH_4} * 3600 + ${CMAKE_MATCH_5} * 60 + ${CMAKE_MATCH_6}
-        - (${CMAKE_MATCH_7}1) * (${CMAKE_MATCH_8} * 3600 + ${CMAKE_MATCH_9} * 60)")
-    set(${var} ${epoch} PARENT_SCOPE)
-endfunction()
-
-function(source_date_epoch var changelog)
-    if(DEFINED ENV{SOURCE_DATE_EPOCH})
-        set(epoch "$ENV{SOURCE_DATE_EPOCH}")
-    else()
-        _changelog_epoch(epoch "${changelog}")
-        set(ENV{SOURCE_DATE_EPOCH} ${epoch})
-    endif()
-    set(${var} ${epoch} PARENT_SCOPE)
+    set(${var} "${epoch}" PARENT_SCOPE)
 endfunction()

@@ -1,9 +1,21 @@
-# Read by CPack before it packs. The archives' entries carry SOURCE_DATE_EPOCH:
-# one already in the environment wins, as everywhere; otherwise they get the
-# time that the build was configured with.
-if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-    set(ENV{SOURCE_DATE_EPOCH} "${CPACK_GAME_MENU_SOURCE_DATE_EPOCH}")
-endif()
+# Read by CPack before it packs, once for each package. The archives' entries
+# carry SOURCE_DATE_EPOCH: one already in the environment wins, as everywhere,
+# and must be well formed, since CPack would quietly pass over one that is
+# not; otherwise they get the time that the build was configured with.
+include("${CMAKE_CURRENT_LIST_DIR}/../cmake/SourceDateEpoch.cmake")
+source_date_epoch(epoch "${CPACK_GAME_MENU_SOURCE_DATE_EPOCH}")
 # A zip entry also holds that time in local time; packed in UTC, it is the
 # same wherever it is packed.
 set(ENV{TZ} UTC)
+
+# The source package of a git checkout holds the files that git tracks, not
+# the whole source tree less a list of what to leave out.
+if(CPACK_PACKAGE_FILE_NAME STREQUAL CPACK_SOURCE_PACKAGE_FILE_NAME
+        AND EXISTS "${CPACK_GAME_MENU_SOURCE_DIR}/.git")
+    if(NOT CPACK_GAME_MENU_GIT)
+        message(FATAL_ERROR "${CPACK_GAME_MENU_SOURCE_DIR} is a git checkout, whose source package "
+            "holds the files that git tracks, and git was not found when it was configured")
+    endif()
+    set(CPACK_INSTALLED_DIRECTORIES "")
+    set(CPACK_INSTALL_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/tracked-files.cmake")
+endif()

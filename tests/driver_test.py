@@ -100,4 +100,6 @@ class Deadlines(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # A filter that selects no test is a mistake, not a pass.
+    result = unittest.main(exit=False).result
+    sys.exit(0 if result.testsRun and result.wasSuccessful() else 1)

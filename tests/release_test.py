@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""Checks that the build takes the release from the newest entry of the
+changelog, its version and its date, and that it takes SOURCE_DATE_EPOCH
+as that variable's rule defines it.
+
+    release_test.py [-k Changelog|SourceDateEpoch|Configure]
+
+CMAKE and CPACK in the environment name the cmake and the cpack to run
+(those on the path when unset), and CMAKE_GENERATOR, which cmake reads
+itself, the generator.
+"""
+
+import email.utils
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+CMAKE = os.environ.get("CMAKE", "cmake")
+CPACK = os.environ.get("CPACK", "cpack")
+
+ENTRY = """\
+game-menu ({version}) unstable; urgency=medium
+
+  * A release.
+
+ -- The game-menu developers <game-menu@example.org>  {date}
+"""
+
+# Dates of the form the changelog uses, and what they must come to: the
+# leap days of 2024 and 2400 but not of 2100, a day of one digit, hours
+# and minutes that read as octal with a leading zero, offsets east and west
+# of UTC by odd amounts, and the epoch itself.
+DATES = (
+    "Thu, 01 Jan 1970 00:00:00 +0000",
+    "Tue, 22 Dec 2026 02:00:00 +0000",
+    "Thu, 29 Feb 2024 23:59:59 +0000",
+    "Mon, 01 Mar 2100 00:00:00 +0000",
+    "Tue, 29 Feb 2400 12:00:00 +0000",
+    "Mon, 5 Aug 2030 08:09:08 +0545",
+    "Fri, 31 Dec 1999 23:30:00 -0930",
+)
+
+# Values that are not a non-negative decimal integer.
+MALFORMED = ("-5", "12a", " 5", "5 ", "+5", "0x10", "1.5", "1e9", "now")
+
+
+def epoch_of(date):
+    return int(email.utils.parsedate_to_datetime(date).timestamp())
+
+
+def environment(**changes):
+    """The environment with SOURCE_DATE_EPOCH as `changes` say: a value sets it, None unsets it."""
+    env = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
+    env.update({name: value for name, value in changes.items() if value is not None})
+    return env
+
+
+def run(command, **changes):
+    return subprocess.run(command, capture_output=True, text=True, env=environment(**changes), check=False)
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.scratch = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.scratch)
+
+    def script(self, text, source_date_epoch=None):
+        """Runs a CMake script of `text`; its messages go to standard error."""
+        path = self.scratch / "probe.cmake"
+        path.write_text(text)
+        return run([CMAKE, "-P", str(path)], SOURCE_DATE_EPOCH=source_date_epoch)
+
+
+class Changelog(Scratch):
+    def read(self, *entries):
+        changelog = self.scratch / "changelog"
+        changelog.write_text("\n".join(entries))
+        return self.script(f'include("{ROOT}/cmake/Changelog.cmake")\n'
+                           f'read_changelog("{changelog}" version epoch)\n'
+                           'message("${version} ${epoch}")\n')
+
+    def test_newest_entry_gives_version_and_date(self):
+        result = self.read(ENTRY.format(version="1.2.3", date=DATES[1]), ENTRY.format(version="1.0.0", date=DATES[0]))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr.split(), ["1.2.3", str(epoch_of(DATES[1]))])
+
+    def test_dates(self):
+        for date in DATES:
+            with self.subTest(date):
+                result = self.read(ENTRY.format(version="1.0.0", date=date))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr.split()[1], str(epoch_of(date)))
+
+    def test_refused(self):
+        # A version that CMake cannot hold, a date without the weekday and
+        # the time, and a month that is no month, each with what the refusal says.
+        for version, date, said in (
+            ("1.0.0~rc1", DATES[1], "the newest entry does not start like"),
+            ("1.0.0", "22 Dec 2026", "the newest entry has no date like"),
+            ("1.0.0", "Tue, 22 Dez 2026 02:00:00 +0000", "no month Dez"),
+        ):
+            with self.subTest(version=version, date=date):
+                result = self.read(ENTRY.format(version=version, date=date))
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(said, " ".join(result.stderr.split()))
+
+
+class SourceDateEpoch(Scratch):
+    def take(self, value):
+        return self.script(f'include("{ROOT}/cmake/SourceDateEpoch.cmake")\n'
+                           "source_date_epoch(epoch 1797904800)\n"
+                           'message("${epoch} $ENV{SOURCE_DATE_EPOCH}")\n', value)
+
+    def test_taken(self):
+        # Unset and empty alike give the default, and put it in the environment.
+        for value, expected in ((None, "1797904800"), ("", "1797904800"), ("0", "0"), ("1700000000", "1700000000")):
+            with self.subTest(value=value):
+                result = self.take(value)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr.split(), [expected, expected])
+
+    def test_malformed_refused(self):
+        for value in MALFORMED:
+            with self.subTest(value=value):
+                result = self.take(value)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("SOURCE_DATE_EPOCH", result.stderr)
+
+
+class Configure(Scratch):
+    """The whole project, configured in a copy whose changelog has a new entry."""
+
+    DATE = "Wed, 09 Jul 2031 10:00:00 +0000"
+    NEW = ENTRY.format(version="1.0.1", date=DATE)
+
+    def setUp(self):
+        super().setUp()
+        self.source = self.scratch / "source"
+        shutil.copytree(ROOT, self.source, ignore=shutil.ignore_patterns("build", ".git", "__pycache__"))
+        changelog = self.source / "packaging" / "changelog"
+        changelog.write_text(self.NEW + "\n" + changelog.read_text())
+        self.build = self.scratch / "build"
+
+    def configure(self, source_date_epoch):
+        return run([CMAKE, "-S", str(self.source), "-B", str(self.build), "-DBUILD_TESTING=OFF"],
+                   SOURCE_DATE_EPOCH=source_date_epoch)
+
+    def test_new_entry_followed(self):
+        # Empty counts as unset: the date is the new entry's, not today's.
+        for source_date_epoch in (None, ""):
+            with self.subTest(source_date_epoch=source_date_epoch):
+                result = self.configure(source_date_epoch)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                cache = (self.build / "CMakeCache.txt").read_text()
+                self.assertIn("CMAKE_PROJECT_VERSION:STATIC=1.0.1\n", cache)
+                page = (self.build / "doc" / "game-menu.6").read_text()
+                self.assertEqual(page.splitlines()[0], ".TH GAME-MENU 6 2031-07-09 1.0.1 Games")
+                config = (self.build / "CPackConfig.cmake").read_text()
+                self.assertIn('set(CPACK_PACKAGE_VERSION "1.0.1")', config)
+                self.assertIn(f'set(CPACK_GAME_MENU_SOURCE_DATE_EPOCH "{epoch_of(self.DATE)}")', config)
+
+    def test_malformed_refused_at_configure_and_at_packing(self):
+        result = self.configure("-5")
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn('SOURCE_DATE_EPOCH is "-5"', result.stderr)
+        self.assertEqual(self.configure(None).returncode, 0)
+        # CPack reads it again when it packs, and must not pass over it.
+        result = run([CPACK, "--config", str(self.build / "CPackSourceConfig.cmake"), "-B", str(self.scratch / "packed")],
+                     SOURCE_DATE_EPOCH="-5")
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn('SOURCE_DATE_EPOCH is "-5"', result.stdout + result.stderr)
+        self.assertFalse(list((self.scratch / "packed").glob("*.tar.gz")), "a package was made")
+
+
+if __name__ == "__main__":
+    # A filter that selects no test is a mistake, not a pass.
+    result = unittest.main(exit=False).result
+    sys.exit(0 if result.testsRun and result.wasSuccessful() else 1)
