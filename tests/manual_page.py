@@ -6,8 +6,8 @@
 PAGE is the built page (not compressed). mandoc must find nothing to warn
 about, and both man (groff) and mandoc must render it at every width from 40
 to 120 columns without a warning, without a line wider than the width, with
-the prompt and every answer whole on one line, and with a footer whose
-source and date stand apart. Exits with 77, which CTest reports as skipped,
+the prompt, every answer and the signal's name whole on one line, and with
+a footer whose source and date stand apart. Exits with 77, which CTest reports as skipped,
 when man or mandoc is missing.
 """
 
@@ -26,6 +26,7 @@ WHOLE = [
     "You selected : Play multiplayer",
     "Thank you for playing!",
     "Error, bad input, quitting",
+    "SIGPIPE",
 ]
 # Bold and underlined letters come out as overstrikes: a letter, a backspace.
 OVERSTRIKE = re.compile(".\b")
