@@ -14,7 +14,6 @@ function below.
 
 import argparse
 import ast
-import contextlib
 import os
 import re
 import selectors
@@ -179,23 +178,6 @@ class Streams:
             self.ended.add(name)
 
 
-@contextlib.contextmanager
-def killed_on_failure(program):
-    """Kills the program when the check fails, so that no verdict waits for it."""
-    try:
-        yield
-    except BaseException:
-        program.kill()
-        raise
-
-
-def wait_for_end(program, deadline):
-    try:
-        return program.wait(timeout=max(deadline - time.monotonic(), 0))
-    except subprocess.TimeoutExpired:
-        raise Failure(f"no end after {TIMEOUT:g} s, although its output has ended") from None
-
-
 def give(program, data):
     """Writes the program's whole input and ends it."""
     try:
@@ -207,15 +189,21 @@ def give(program, data):
 
 def converse(program, output_fd, before_input, give_input):
     """Waits until the program has written exactly `before_input`, then calls
-    give_input() and reads on to the end of its output and standard error.
-    Returns the whole output, standard error and the exit status."""
-    with killed_on_failure(program):
+    give_input(streams) and reads on to the end of its output and standard
+    error. Returns the whole output, standard error and the exit status."""
+    try:
         deadline = time.monotonic() + TIMEOUT
         streams = Streams(deadline, output=output_fd, error=program.stderr.fileno())
         streams.read_prompt("output", before_input)
-        give_input()
+        give_input(streams)
         streams.read_to_end()
-        status = wait_for_end(program, deadline)
+        try:
+            status = program.wait(timeout=max(deadline - time.monotonic(), 0))
+        except subprocess.TimeoutExpired:
+            raise Failure(f"no end after {TIMEOUT:g} s, although its output has ended") from None
+    except BaseException:
+        program.kill()
+        raise
     return streams.data["output"], streams.data["error"], status
 
 
@@ -226,7 +214,7 @@ def piped(command):
 def prompt_before_read(command, expect):
     """The menu and the prompt arrive through a pipe while the program still waits for input."""
     with piped(command) as program:
-        result = converse(program, program.stdout.fileno(), expect.text(MENU + PROMPT), lambda: give(program, b"2\n"))
+        result = converse(program, program.stdout.fileno(), expect.text(MENU + PROMPT), lambda streams: give(program, b"2\n"))
     check_run(*result, expect.run("2"))
 
 
@@ -241,7 +229,7 @@ def terminal(command, expect):
         finally:
             os.close(slave)
         with program:
-            result = converse(program, master, screen.text(MENU + PROMPT), lambda: os.write(master, b"2\r"))
+            result = converse(program, master, screen.text(MENU + PROMPT), lambda streams: os.write(master, b"2\r"))
     finally:
         os.close(master)
     check_run(*result, screen.text(MENU + PROMPT + b"2\n" + ANSWERS["2"]))
@@ -315,16 +303,15 @@ def stdout_no_reader(command, expect):
     SIGPIPE, the platform's default for a program that installs no handler
     of its own, and nothing reaches standard error. (subprocess gives the
     program that default, although Python itself ignores the signal.)"""
-    with piped(command) as program, killed_on_failure(program):
-        deadline = time.monotonic() + TIMEOUT
-        streams = Streams(deadline, output=program.stdout.fileno(), error=program.stderr.fileno())
-        streams.read_prompt("output", expect.text(MENU + PROMPT))
+
+    def leave_then_answer(streams):
         streams.stop_reading("output")
         program.stdout.close()
         give(program, b"2\n")
-        streams.read_to_end()
-        status = wait_for_end(program, deadline)
-    check_run(None, streams.data["error"], status, None, expected_status=-signal.SIGPIPE)
+
+    with piped(command) as program:
+        _, error, status = converse(program, program.stdout.fileno(), expect.text(MENU + PROMPT), leave_then_answer)
+    check_run(None, error, status, None, expected_status=-signal.SIGPIPE)
 
 
 CHECKS = {

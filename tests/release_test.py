@@ -53,15 +53,12 @@ def epoch_of(date):
     return int(email.utils.parsedate_to_datetime(date).timestamp())
 
 
-def environment(**changes):
-    """The environment with SOURCE_DATE_EPOCH as `changes` say: a value sets it, None unsets it."""
+def run(command, source_date_epoch=None):
+    """Runs `command` with SOURCE_DATE_EPOCH set to `source_date_epoch`, or unset when that is None."""
     env = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
-    env.update({name: value for name, value in changes.items() if value is not None})
-    return env
-
-
-def run(command, **changes):
-    return subprocess.run(command, capture_output=True, text=True, env=environment(**changes), check=False)
+    if source_date_epoch is not None:
+        env["SOURCE_DATE_EPOCH"] = source_date_epoch
+    return subprocess.run(command, capture_output=True, text=True, env=env, check=False)
 
 
 class Scratch(unittest.TestCase):
@@ -73,7 +70,7 @@ class Scratch(unittest.TestCase):
         """Runs a CMake script of `text`; its messages go to standard error."""
         path = self.scratch / "probe.cmake"
         path.write_text(text)
-        return run([CMAKE, "-P", str(path)], SOURCE_DATE_EPOCH=source_date_epoch)
+        return run([CMAKE, "-P", str(path)], source_date_epoch)
 
 
 class Changelog(Scratch):
@@ -148,7 +145,7 @@ class Configure(Scratch):
 
     def configure(self, source_date_epoch):
         return run([CMAKE, "-S", str(self.source), "-B", str(self.build), "-DBUILD_TESTING=OFF"],
-                   SOURCE_DATE_EPOCH=source_date_epoch)
+                   source_date_epoch)
 
     def test_new_entry_followed(self):
         # Empty counts as unset: the date is the new entry's, not today's.
@@ -171,7 +168,7 @@ class Configure(Scratch):
         self.assertEqual(self.configure(None).returncode, 0)
         # CPack reads it again when it packs, and must not pass over it.
         result = run([CPACK, "--config", str(self.build / "CPackSourceConfig.cmake"), "-B", str(self.scratch / "packed")],
-                     SOURCE_DATE_EPOCH="-5")
+                     "-5")
         self.assertNotEqual(result.returncode, 0)
         self.assertIn('SOURCE_DATE_EPOCH is "-5"', result.stdout + result.stderr)
         self.assertFalse(list((self.scratch / "packed").glob("*.tar.gz")), "a package was made")
