@@ -35,6 +35,6 @@ function(add_wine_test_session fixture)
 endfunction()
 
 function(join_wine_test_session fixture)
-    set_tests_properties(${ARGN} PROPERTIES
-        FIXTURES_REQUIRED ${fixture} ENVIRONMENT "${WINE_TEST_ENVIRONMENT}")
+    set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED ${fixture})
+    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "${WINE_TEST_ENVIRONMENT}")
 endfunction()

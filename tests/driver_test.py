@@ -1,30 +1,35 @@
 #!/usr/bin/env python3
-"""Checks the driver itself: each of its checks passes a program that
-behaves, and fails, within its deadline, every program that hangs in one
-of the ways a faulty one can.
+"""Checks the driver itself: each of its checks that waits on the program
+passes a program that behaves, and fails, within its deadline, every
+program that hangs in one of the ways a faulty one can.
 
-    driver_test.py [-k case|prompt_before_read|terminal|stdout_no_reader]
+    driver_test.py [list | Deadlines.test_<check>...]
 """
 
+import functools
 import pathlib
 import sys
 import time
 import unittest
 
+import driver
+from harness import unittest_main
+
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-# The source tree stays as it was checked out.
-sys.dont_write_bytecode = True
-import driver  # noqa: E402
 
 # A stand-in for the program: unless it is silent, it shows the menu, reads
 # a line and answers as for entry 2; then it ends, or hangs as its argument
-# says. One that behaves is ended by SIGPIPE when its reader has left, as the
-# program is; one that hangs ignores the signal and hangs all the same.
+# says. One that behaves has the program's dispositions: the default for
+# SIGINT, which Python handles itself, and for SIGPIPE the one the check
+# gives it, which Python, ignoring the signal itself, cannot tell. Ended by
+# SIGPIPE or not, it ends when its reader has left. One that hangs keeps
+# Python's and hangs all the same.
 STAND_IN = f"""
 import os, signal, sys, time
 how = sys.argv[1]
 out = sys.stdout.buffer
+if how.startswith("behaves"):
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
 if how == "behaves":
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
 try:
@@ -47,8 +52,10 @@ try:
             out.write(b" ")
             out.flush()
 except BrokenPipeError:
-    pass
-if how != "behaves":
+    if how.startswith("behaves"):
+        # Without a last flush at exit, which would fail again and say so.
+        os._exit(0)
+if not how.startswith("behaves"):
     time.sleep(600)
 """
 
@@ -58,11 +65,14 @@ if how != "behaves":
 # the deadline, so that only a deadline for the whole run stops it in time.
 HANGS = ("silent", "keeps-stdout-open", "keeps-stderr-open", "lives-on", "trickles")
 
+# The checks that wait on the program, each with the stand-in that behaves
+# under it: the signals check starts it with SIGPIPE ignored once.
 CHECKS = {
-    "case": lambda command, expect: driver.run_case(HERE / "cases.txt", "entry-2", command, expect),
-    "prompt_before_read": driver.prompt_before_read,
-    "terminal": driver.terminal,
-    "stdout_no_reader": driver.stdout_no_reader,
+    "case": (functools.partial(driver.run_case, HERE / "cases.txt", "entry-2"), "behaves"),
+    "prompt-before-read": (driver.prompt_before_read, "behaves"),
+    "terminal": (driver.terminal, "behaves"),
+    "stdout-no-reader": (driver.stdout_no_reader, "behaves"),
+    "signals": (driver.signals, "behaves-with-sigpipe-ignored"),
 }
 
 
@@ -75,31 +85,21 @@ class Deadlines(unittest.TestCase):
     def tearDown(self):
         driver.TIMEOUT = self.saved
 
-    def verdicts(self, check):
+    def verdicts(self, check, behaves):
         expect = driver.Expect(crlf=False)
-        CHECKS[check]([sys.executable, "-c", STAND_IN, "behaves"], expect)
+        check([sys.executable, "-c", STAND_IN, behaves], expect)
         for how in HANGS:
             with self.subTest(how):
                 started = time.monotonic()
                 with self.assertRaises(driver.Failure):
-                    CHECKS[check]([sys.executable, "-c", STAND_IN, how], expect)
+                    check([sys.executable, "-c", STAND_IN, how], expect)
                 # What it takes to kill the stand-in and reap it.
                 self.assertLess(time.monotonic() - started, driver.TIMEOUT + 2, "the verdict came after the deadline")
 
-    def test_case(self):
-        self.verdicts("case")
 
-    def test_prompt_before_read(self):
-        self.verdicts("prompt_before_read")
-
-    def test_terminal(self):
-        self.verdicts("terminal")
-
-    def test_stdout_no_reader(self):
-        self.verdicts("stdout_no_reader")
+for name, (check, behaves) in CHECKS.items():
+    setattr(Deadlines, f"test_{name.replace('-', '_')}", functools.partialmethod(Deadlines.verdicts, check, behaves))
 
 
 if __name__ == "__main__":
-    # A filter that selects no test is a mistake, not a pass.
-    result = unittest.main(exit=False).result
-    sys.exit(0 if result.testsRun and result.wasSuccessful() else 1)
+    unittest_main()

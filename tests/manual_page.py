@@ -7,8 +7,8 @@ PAGE is the built page (not compressed). mandoc must find nothing to warn
 about, and both man (groff) and mandoc must render it at every width from 40
 to 120 columns without a warning, without a line wider than the width, with
 the prompt, every answer and the signal's name whole on one line, and with
-a footer whose source and date stand apart. Exits with 77, which CTest reports as skipped,
-when man or mandoc is missing.
+a footer whose source and date stand apart. Exits with 77, which CTest
+reports as skipped, when man or mandoc is missing, except in CI.
 """
 
 import os
@@ -17,6 +17,8 @@ import shlex
 import shutil
 import subprocess
 import sys
+
+from harness import skip
 
 WIDTHS = range(40, 121)
 WHOLE = [
@@ -68,8 +70,7 @@ def main(argv):
     page = argv[0]
     missing = [tool for tool in ("man", "mandoc") if not shutil.which(tool)]
     if missing:
-        print(f"skipped: {' and '.join(missing)} missing")
-        return 77
+        skip(f"{' and '.join(missing)} not found")
 
     failures = []
     lint = subprocess.run(["mandoc", "-T", "lint", page], capture_output=True, text=True, check=False)

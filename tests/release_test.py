@@ -3,7 +3,7 @@
 changelog, its version and its date, and that it takes SOURCE_DATE_EPOCH
 as that variable's rule defines it.
 
-    release_test.py [-k Changelog|SourceDateEpoch|Configure]
+    release_test.py [list | Class.test_name...]
 
 CMAKE and CPACK in the environment name the cmake and the cpack to run
 (those on the path when unset), and CMAKE_GENERATOR, which cmake reads
@@ -15,9 +15,10 @@ import os
 import pathlib
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
+
+from harness import unittest_main
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 CMAKE = os.environ.get("CMAKE", "cmake")
@@ -175,6 +176,4 @@ class Configure(Scratch):
 
 
 if __name__ == "__main__":
-    # A filter that selects no test is a mistake, not a pass.
-    result = unittest.main(exit=False).result
-    sys.exit(0 if result.testsRun and result.wasSuccessful() else 1)
+    unittest_main()

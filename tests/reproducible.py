@@ -21,6 +21,9 @@ import subprocess
 import sys
 import tempfile
 
+from harness import Failure
+from packages import AR_MODE, ar_members, ar_name
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 # Configure presets whose builds give the artifacts, and those that package.
 BUILDS = ("release", "windows-x86", "deb")
@@ -41,17 +44,6 @@ VARIATIONS = (
     (0o077, {}),
 )
 
-AR_MAGIC = b"!<arch>\n"
-AR_HEADER = 60
-AR_NAME = slice(0, 16)
-AR_MODE = slice(40, 48)
-AR_SIZE = slice(48, 58)
-
-
-class Failure(Exception):
-    pass
-
-
 def find(build, pattern):
     found = sorted(build.glob(pattern))
     if len(found) != 1:
@@ -59,19 +51,10 @@ def find(build, pattern):
     return found[0]
 
 
-def ar_members(path):
+def without_modes(path):
     """The members of an ar archive: each one's header without its mode, its mode, and its data."""
-    data = path.read_bytes()
-    if not data.startswith(AR_MAGIC):
-        raise Failure(f"{path} is not an ar archive")
-    members, offset = [], len(AR_MAGIC)
-    while offset < len(data):
-        header = data[offset : offset + AR_HEADER]
-        size = int(header[AR_SIZE])
-        start = offset + AR_HEADER
-        members.append((header[: AR_MODE.start] + header[AR_MODE.stop :], header[AR_MODE].decode("ascii").strip(), data[start : start + size]))
-        offset = start + size + size % 2
-    return members
+    return [(header[: AR_MODE.start] + header[AR_MODE.stop :], header[AR_MODE].decode("ascii").strip(), data)
+            for header, data in ar_members(path)]
 
 
 def compare(first, second):
@@ -80,12 +63,12 @@ def compare(first, second):
         return [], []
     if first.suffix != ".deb":
         return ["the contents differ"], []
-    ours, theirs = ar_members(first), ar_members(second)
+    ours, theirs = without_modes(first), without_modes(second)
     if len(ours) != len(theirs):
         return [f"{len(ours)} members against {len(theirs)}"], []
     found, allowed = [], []
     for (header, mode, data), (other_header, other_mode, other_data) in zip(ours, theirs):
-        name = header[AR_NAME].decode("ascii").strip()
+        name = ar_name(header)
         if header != other_header:
             found.append(f"member {name}: header {header!r} against {other_header!r}")
         if data != other_data:
@@ -102,7 +85,7 @@ def build_again(clone, umask, varied):
     steps = [["cmake", "--preset", preset, "-DBUILD_TESTING=OFF"] for preset in BUILDS]
     steps += [["cmake", "--build", "--preset", preset] for preset in BUILDS]
     steps += [["cpack", "--preset", preset] for preset in PACKAGES]
-    steps += [["cmake", "--build", "--preset", "release", "--target", "package_source"]]
+    steps += [["cpack", "--preset", "source"]]
     for step in steps:
         result = subprocess.run(step, cwd=clone, env=environment, capture_output=True, text=True, check=False)
         if result.returncode:
@@ -113,8 +96,8 @@ def main():
     try:
         firsts = [find(ROOT / "build", artifact) for artifact in ARTIFACTS]
     except Failure as failure:
-        print(f"FAIL: {failure}: build the first time with the release, windows-x86 and package-deb "
-              "workflows, cpack --preset windows-x86 and the release build's package_source target", file=sys.stderr)
+        print(f"FAIL: {failure}: build the first time with the release, package-windows-x86 and package-deb "
+              "workflows and cpack --preset source", file=sys.stderr)
         return 1
     if subprocess.run(["git", "status", "--porcelain"], cwd=ROOT, capture_output=True, check=True).stdout:
         print("note: the further builds are of the commit, without the changes that are not committed")

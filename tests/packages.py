@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+"""Checks what the packages and an installation hold, member by member, each
+with its mode, and that they hold nothing else.
+
+    packages.py pack DIR -- CPACK...        run CPACK under umask 077, packing into DIR
+    packages.py deb DIR --bindir BINDIR     the .deb in DIR
+    packages.py lintian DIR                 lintian at every level on the .deb in DIR
+    packages.py zip DIR                     the .zip in DIR
+    packages.py zip-example DIR -- WINE...  README.txt's example in the unpacked .zip
+    packages.py install BUILD --system SYSTEM --bindir BINDIR
+    packages.py source SOURCE               the source package of a clone of SOURCE
+
+The .deb holds, under /usr, what the installation of a Linux build holds,
+and the .zip what that of a Windows build does: the program, the manual
+page, the licence and the changelog, or the program, the licence and
+README.txt. Every directory is 0755 and every file 0644 or 0755, whatever
+the umask of whoever packs; an installation's directories follow the umask,
+up to 0755. A source package holds exactly the files that git tracks, with
+the modes git records, whatever else lies in the work tree. CMAKE and CPACK
+in the environment name the cmake and the cpack to run (those on the path
+when unset).
+"""
+
+import argparse
+import io
+import os
+import pathlib
+import shutil
+import stat
+import subprocess
+import sys
+import tarfile
+import tempfile
+import zipfile
+
+import driver
+from harness import Failure, skip
+
+CMAKE = os.environ.get("CMAKE", "cmake")
+CPACK = os.environ.get("CPACK", "cpack")
+
+# Packing under the umask that takes the most away shows any mode that
+# follows it.
+PACKING_UMASK = 0o077
+# An installation's directories under each umask; its files are the same under all.
+INSTALL_UMASKS = {0o002: 0o755, 0o027: 0o750, 0o077: 0o700}
+# The example of the .zip's README.txt, and its answer.
+ZIP_EXAMPLE = ("echo 4 | bin\\game-menu.exe", "4")
+# What lintian says on standard error to root, which is no finding.
+LINTIAN_AS_ROOT = "running with root privileges is not recommended!"
+
+
+def installed_files(system, bindir):
+    """What an installation holds: {path: mode} of its files."""
+    if system == "Windows":
+        return {f"{bindir}/game-menu.exe": 0o755, "LICENSE.txt": 0o644, "README.txt": 0o644}
+    return {
+        f"{bindir}/game-menu": 0o755,
+        "share/man/man6/game-menu.6.gz": 0o644,
+        "share/doc/game-menu/copyright": 0o644,
+        "share/doc/game-menu/changelog.gz": 0o644,
+    }
+
+
+def tree(files, directory_mode=0o755):
+    """A listing, {path: mode as ls shows it}, of `files`, {path: mode}, and
+    of every directory above them, named with a slash at the end."""
+    listing = {}
+    for path, mode in files.items():
+        listing[path] = stat.filemode(stat.S_IFREG | mode)
+        parts = path.split("/")[:-1]
+        for depth in range(1, len(parts) + 1):
+            listing["/".join(parts[:depth]) + "/"] = stat.filemode(stat.S_IFDIR | directory_mode)
+    return listing
+
+
+def compare(what, found, expected):
+    """Fails with every member of listing `found` that listing `expected`
+    lacks, has not, or has with another mode."""
+    problems = []
+    for path in sorted(found.keys() | expected.keys()):
+        if path not in expected:
+            problems.append(f"{what} holds {found[path]} {path}, which it should not")
+        elif path not in found:
+            problems.append(f"{what} lacks {expected[path]} {path}")
+        elif found[path] != expected[path]:
+            problems.append(f"{what}: {path} is {found[path]}, expected {expected[path]}")
+    if problems:
+        raise Failure("\n".join(problems))
+
+
+def within(name, top):
+    """`name` without the folder `top` that a package's members are in."""
+    if top is None:
+        return name
+    folder, _, rest = name.partition("/")
+    if not folder.startswith(top):
+        raise Failure(f"{name} lies outside a folder {top}*")
+    return rest
+
+
+def tar_listing(tar, top=None):
+    """The listing of a tar archive; `top` starts the name of the one
+    folder that its members lie in, which the listing leaves out."""
+    listing = {}
+    for member in tar:
+        name = within(member.name.removeprefix("./"), top)
+        if not name:
+            continue
+        kind = stat.S_IFDIR if member.isdir() else stat.S_IFREG if member.isfile() else stat.S_IFLNK
+        listing[name + "/" if member.isdir() else name] = stat.filemode(kind | member.mode)
+    return listing
+
+
+def zip_listing(package, top):
+    listing = {}
+    for member in package.infolist():
+        name = within(member.filename, top)
+        if name:
+            listing[name] = stat.filemode(member.external_attr >> 16)
+    return listing
+
+
+# The fields of an ar header that the checks read.
+AR_MAGIC = b"!<arch>\n"
+AR_HEADER = 60
+AR_NAME = slice(0, 16)
+AR_MODE = slice(40, 48)
+AR_SIZE = slice(48, 58)
+
+
+def ar_members(path):
+    """The members of an ar archive, such as a .deb: [(header, data)]."""
+    data = pathlib.Path(path).read_bytes()
+    if not data.startswith(AR_MAGIC):
+        raise Failure(f"{path} is not an ar archive")
+    members, offset = [], len(AR_MAGIC)
+    while offset < len(data):
+        header = data[offset : offset + AR_HEADER]
+        size = int(header[AR_SIZE])
+        start = offset + AR_HEADER
+        members.append((header, data[start : start + size]))
+        offset = start + size + size % 2
+    return members
+
+
+def ar_name(header):
+    return header[AR_NAME].decode("ascii").strip()
+
+
+def one(directory, pattern):
+    found = sorted(pathlib.Path(directory).glob(pattern))
+    if len(found) != 1:
+        raise Failure(f"expected one {pattern} in {directory}, found {len(found)}")
+    return found[0]
+
+
+def run(command, **options):
+    result = subprocess.run(command, capture_output=True, text=True, check=False, **options)
+    if result.returncode:
+        raise Failure(f"{' '.join(map(str, command))} ended with status {result.returncode}:\n{result.stdout}{result.stderr}")
+    return result
+
+
+def pack(directory, command):
+    """Packs afresh into `directory`, under the umask that takes the most away."""
+    shutil.rmtree(directory, ignore_errors=True)
+    os.makedirs(directory)
+    os.umask(PACKING_UMASK)
+    print(run([*command, "-B", directory]).stdout, end="")
+
+
+def check_deb(directory, bindir):
+    """The .deb: its members in dpkg's order, its control files, and under
+    /usr what a Linux build installs."""
+    members = ar_members(one(directory, "*.deb"))
+    names = [ar_name(header) for header, _ in members]
+    if names != ["debian-binary", "control.tar.gz", "data.tar.gz"]:
+        raise Failure(f"the .deb's members are {names}")
+    (_, control), (_, data) = members[1:]
+    with tarfile.open(fileobj=io.BytesIO(control)) as tar:
+        compare("control.tar.gz", tar_listing(tar), tree({"control": 0o644, "md5sums": 0o644}))
+    with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+        files = {f"usr/{path}": mode for path, mode in installed_files("Linux", bindir).items()}
+        compare("data.tar.gz", tar_listing(tar), tree(files))
+
+
+def check_lintian(directory):
+    lintian = shutil.which("lintian")
+    if not lintian:
+        skip("lintian not found")
+    levels = "error,warning,info,pedantic,experimental,override"
+    result = subprocess.run([lintian, "--display-info", "--display-experimental", "--pedantic", "--fail-on", levels,
+                             one(directory, "*.deb")], capture_output=True, text=True, check=False)
+    said = result.stdout.splitlines() + [line for line in result.stderr.splitlines() if line != LINTIAN_AS_ROOT]
+    if result.returncode or said:
+        raise Failure(f"lintian, status {result.returncode}:\n" + "\n".join(said))
+
+
+def check_zip(directory):
+    """The .zip: what a Windows build installs, in one folder, its texts Windows ones."""
+    with zipfile.ZipFile(one(directory, "*.zip")) as package:
+        compare("the .zip", zip_listing(package, "game-menu-"), tree(installed_files("Windows", "bin")))
+        for member in package.namelist():
+            if member.endswith(".txt"):
+                lines = package.read(member).split(b"\n")
+                if lines.pop() or not all(line.endswith(b"\r") for line in lines):
+                    raise Failure(f"{member}: not every line ends in CR LF")
+
+
+def check_zip_example(directory, wine):
+    """README.txt's example, run as a Windows user runs it: by the console's
+    command interpreter, in the folder that the .zip unpacks to."""
+    command, answer = ZIP_EXAMPLE
+    with tempfile.TemporaryDirectory() as unpacked, zipfile.ZipFile(one(directory, "*.zip")) as package:
+        package.extractall(unpacked)
+        (top,) = pathlib.Path(unpacked).iterdir()
+        if f"    {command}\r\n".encode("ascii") not in (top / "README.txt").read_bytes():
+            raise Failure(f"README.txt has no example {command}")
+        result = subprocess.run([*wine, "cmd", "/c", command], cwd=top, stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=driver.TIMEOUT, check=False)
+    driver.check_run(result.stdout, result.stderr, result.returncode, driver.Expect(crlf=True).output(answer))
+
+
+def listing_of(root):
+    """The listing of the tree under `root`."""
+    listing = {}
+    for path in sorted(pathlib.Path(root).rglob("*")):
+        name = path.relative_to(root).as_posix()
+        listing[name + "/" if path.is_dir() else name] = stat.filemode(path.lstat().st_mode)
+    return listing
+
+
+def check_install(build, system, bindir):
+    """cmake --install under umasks that let the group write, and that take
+    the group's and the others' rights away."""
+    problems = []
+    for umask, directory_mode in INSTALL_UMASKS.items():
+        with tempfile.TemporaryDirectory() as prefix:
+            os.umask(umask)
+            try:
+                run([CMAKE, "--install", build, "--prefix", prefix])
+            finally:
+                os.umask(0o022)
+            try:
+                compare(f"installed under umask {umask:03o}", listing_of(prefix), tree(installed_files(system, bindir), directory_mode))
+            except Failure as failure:
+                problems.append(str(failure))
+    if problems:
+        raise Failure("\n".join(problems))
+
+
+# What a work tree may hold beside the tracked files: notes, an editor's
+# settings, a patch's leftovers.
+STRAYS = ("notes.txt", ".vscode/settings.json", "src/main.cpp.orig")
+
+
+def tracked_files(git, checkout):
+    """{path: mode} of the files that git tracks in `checkout`, as its index has them."""
+    tracked = {}
+    for line in run([git, "ls-files", "--stage"], cwd=checkout).stdout.splitlines():
+        mode, _, _, path = line.split(maxsplit=3)
+        tracked[path] = int(mode, 8) & 0o777
+    return tracked
+
+
+def check_source(source):
+    """`cpack --preset source` packs the tracked files with git's modes, and
+    nothing else, in a checkout that holds stray files as well: a new one
+    that tracks the files of SOURCE as its work tree holds them, so that
+    what is checked is the packing as it stands, not as it was committed."""
+    git = shutil.which("git")
+    if not git:
+        skip("git not found")
+    if not (pathlib.Path(source) / ".git").exists():
+        skip(f"{source} is not a git checkout, whose source package holds the tracked files")
+    with tempfile.TemporaryDirectory() as scratch:
+        checkout = pathlib.Path(scratch) / "game-menu"
+        paths = list(tracked_files(git, source))
+        for path in paths:
+            (checkout / path).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(pathlib.Path(source) / path, checkout / path)
+        run([git, "init", "--quiet"], cwd=checkout)
+        run([git, "add", "--", *paths], cwd=checkout)
+        for stray in STRAYS:
+            (checkout / stray).parent.mkdir(parents=True, exist_ok=True)
+            (checkout / stray).write_text("stray\n")
+        run([CMAKE, "--preset", "release", "-DBUILD_TESTING=OFF"], cwd=checkout)
+        run([CPACK, "--preset", "source"], cwd=checkout)
+        with tarfile.open(one(checkout / "build" / "release", "*-Source.tar.gz")) as tar:
+            compare("the source package", tar_listing(tar, "game-menu-"), tree(tracked_files(git, checkout)))
+
+
+def main(argv):
+    if "--" in argv:
+        split = argv.index("--")
+        argv, command = argv[:split], argv[split + 1:]
+    else:
+        command = []
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("what", choices=["pack", "deb", "lintian", "zip", "zip-example", "install", "source"])
+    parser.add_argument("path", help="the packages' folder, the build tree, or the source tree")
+    parser.add_argument("--bindir", default="bin", help="where the program is installed")
+    parser.add_argument("--system", default="Linux", help="the system the build is for, as CMake names it")
+    args = parser.parse_args(argv)
+    if args.what in ("pack", "zip-example") and not command:
+        parser.error(f"{args.what} needs a command after --")
+    checks = {
+        "pack": lambda: pack(args.path, command),
+        "deb": lambda: check_deb(args.path, args.bindir),
+        "lintian": lambda: check_lintian(args.path),
+        "zip": lambda: check_zip(args.path),
+        "zip-example": lambda: check_zip_example(args.path, command),
+        "install": lambda: check_install(args.path, args.system, args.bindir),
+        "source": lambda: check_source(args.path),
+    }
+    try:
+        checks[args.what]()
+    except Failure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
