@@ -5,9 +5,10 @@ For game-menu, /bin/true and a statically linked C program that prints the
 same texts with stdio, each run once with the input "2", it reports the
 instructions executed (counted by valgrind's callgrind, so the figure does
 not depend on how busy the machine is) and the peak resident memory (from
-GNU time). When the libc++ build exists, its program is reported beside the
-release one. It exits with status 1 when the release program misses one of
-its targets.
+GNU time). When the libc++ and the deb builds exist, their programs are
+reported beside the release one: the static program on LLVM's libc++, and
+the dynamically linked one of the Debian package. It exits with status 1
+when the release program misses one of its targets.
 
 The C library's start-up scans the environment, at a cost that grows with
 its size and that every subject pays alike. The targets are therefore set
@@ -56,6 +57,8 @@ def main():
                         help="the program to measure (default: the release build)")
     parser.add_argument("--libcxx", default=ROOT / "build" / "libcxx" / "game-menu", type=pathlib.Path,
                         help="the libc++ build, reported when it exists (default: the libcxx preset's)")
+    parser.add_argument("--dynamic", default=ROOT / "build" / "deb" / "game-menu", type=pathlib.Path,
+                        help="a dynamically linked build, reported when it exists (default: the deb preset's)")
     parser.add_argument("--cc", default=os.environ.get("CC", "cc"), help="C compiler for the baseline")
     args = parser.parse_args()
 
@@ -74,6 +77,8 @@ def main():
         subjects = [("game-menu", args.program)]
         if args.libcxx.is_file():
             subjects.append(("game-menu on libc++", args.libcxx))
+        if args.dynamic.is_file():
+            subjects.append(("game-menu, dynamic", args.dynamic))
         subjects += [("/bin/true", "/bin/true"), ("C stdio baseline", baseline)]
         figures = {name: (instructions(path, workdir), peak_kib(path, workdir, gnu_time)) for name, path in subjects}
 

@@ -144,8 +144,8 @@ class Configure(Scratch):
         changelog.write_text(self.NEW + "\n" + changelog.read_text())
         self.build = self.scratch / "build"
 
-    def configure(self, source_date_epoch):
-        return run([CMAKE, "-S", str(self.source), "-B", str(self.build), "-DBUILD_TESTING=OFF"],
+    def configure(self, source_date_epoch, *options):
+        return run([CMAKE, "-S", str(self.source), "-B", str(self.build), "-DBUILD_TESTING=OFF", *options],
                    source_date_epoch)
 
     def test_new_entry_followed(self):
@@ -161,6 +161,12 @@ class Configure(Scratch):
                 config = (self.build / "CPackConfig.cmake").read_text()
                 self.assertIn('set(CPACK_PACKAGE_VERSION "1.0.1")', config)
                 self.assertIn(f'set(CPACK_GAME_MENU_SOURCE_DATE_EPOCH "{epoch_of(self.DATE)}")', config)
+
+    def test_tests_without_python_refused_with_the_way_out(self):
+        # As on a machine without Python: the interpreter named is not there.
+        result = self.configure(None, "-DBUILD_TESTING=ON", f"-DPython3_EXECUTABLE={self.scratch / 'no-python3'}")
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("-DBUILD_TESTING=OFF", " ".join(result.stderr.split()))
 
     def test_malformed_refused_at_configure_and_at_packing(self):
         result = self.configure("-5")
