@@ -27,7 +27,7 @@ import sys
 import tempfile
 import time
 
-from harness import Failure, skip
+from harness import Failure, skip, split_command, verdict
 
 MENU = b"1. Play game\n2. Load game\n3. Play multiplayer\n4. Exit\n"
 PROMPT = b"Selection: "
@@ -385,7 +385,8 @@ def locale(command, expect):
         # The locales must load, or the check would pass whatever the program did.
         for name, separator in LOCALES.items():
             probe = [sys.executable, "-c", "import locale; locale.setlocale(locale.LC_ALL, ''); print(locale.localeconv()['thousands_sep'])"]
-            loaded = subprocess.run(probe, env=locale_environment(directory, f"{name}.UTF-8"), capture_output=True, text=True, check=False)
+            loaded = subprocess.run(probe, env=locale_environment(directory, f"{name}.UTF-8"), capture_output=True, text=True,
+                                    timeout=left(), check=False)
             if loaded.stdout != separator + "\n":
                 raise Failure(f"the locale {name}.UTF-8 made here does not load: {loaded.stdout!r} {loaded.stderr!r}")
         runs = [
@@ -549,40 +550,29 @@ def memcheck(command, expect):
 
 
 def main(argv):
-    if "--" in argv:
-        split = argv.index("--")
-        argv, command = argv[:split], argv[split + 1:]
-    else:
-        command = []
+    argv, command = split_command(argv)
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("what", choices=["list", "checks", "case", *CHECKS])
     parser.add_argument("table", nargs="?")
     parser.add_argument("name", nargs="?")
     parser.add_argument("--crlf", action="store_true", help="expect CR LF line ends")
     args = parser.parse_args(argv)
-    try:
-        if args.what == "list":
-            if not args.table:
-                parser.error("list needs the table")
-            print("\n".join(read_table(args.table)))
-            return 0
-        if args.what == "checks":
-            for name, (_, label, needs) in CHECKS.items():
-                print(label, name, *needs)
-            return 0
-        if not command:
-            parser.error("no program command after --")
-        expect = Expect(args.crlf)
-        if args.what == "case":
-            if not args.name:
-                parser.error("case needs the table and a case name")
-            run_case(args.table, args.name, command, expect)
-        else:
-            CHECKS[args.what][0](command, expect)
-    except Failure as failure:
-        print(f"FAIL: {failure}", file=sys.stderr)
-        return 1
-    return 0
+    if args.what == "list":
+        if not args.table:
+            parser.error("list needs the table")
+        return verdict(lambda: print("\n".join(read_table(args.table))))
+    if args.what == "checks":
+        for name, (_, label, needs) in CHECKS.items():
+            print(label, name, *needs)
+        return 0
+    if not command:
+        parser.error("no program command after --")
+    expect = Expect(args.crlf)
+    if args.what == "case":
+        if not args.name:
+            parser.error("case needs the table and a case name")
+        return verdict(lambda: run_case(args.table, args.name, command, expect))
+    return verdict(lambda: CHECKS[args.what][0](command, expect))
 
 
 if __name__ == "__main__":

@@ -14,6 +14,24 @@ class Failure(Exception):
     """A check found the thing it checks to be wrong."""
 
 
+def split_command(argv):
+    """Splits a script's arguments at "--" into its own and the command that follows."""
+    if "--" in argv:
+        split = argv.index("--")
+        return argv[:split], argv[split + 1 :]
+    return argv, []
+
+
+def verdict(check):
+    """Runs `check` and gives the script's exit status: 1, said why, when it raised Failure."""
+    try:
+        check()
+    except Failure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        return 1
+    return 0
+
+
 def in_ci():
     """CI sets CI, as most CI services do; there every tool is installed."""
     return os.environ.get("CI", "").lower() not in ("", "0", "false", "no")

@@ -34,7 +34,7 @@ import tempfile
 import zipfile
 
 import driver
-from harness import Failure, skip
+from harness import Failure, skip, split_command, verdict
 
 CMAKE = os.environ.get("CMAKE", "cmake")
 CPACK = os.environ.get("CPACK", "cpack")
@@ -292,11 +292,7 @@ def check_source(source):
 
 
 def main(argv):
-    if "--" in argv:
-        split = argv.index("--")
-        argv, command = argv[:split], argv[split + 1:]
-    else:
-        command = []
+    argv, command = split_command(argv)
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("what", choices=["pack", "deb", "lintian", "zip", "zip-example", "install", "source"])
     parser.add_argument("path", help="the packages' folder, the build tree, or the source tree")
@@ -314,12 +310,7 @@ def main(argv):
         "install": lambda: check_install(args.path, args.system, args.bindir),
         "source": lambda: check_source(args.path),
     }
-    try:
-        checks[args.what]()
-    except Failure as failure:
-        print(f"FAIL: {failure}", file=sys.stderr)
-        return 1
-    return 0
+    return verdict(checks[args.what])
 
 
 if __name__ == "__main__":
