@@ -237,11 +237,11 @@ def check_install(build, system, bindir):
     problems = []
     for umask, directory_mode in INSTALL_UMASKS.items():
         with tempfile.TemporaryDirectory() as prefix:
-            os.umask(umask)
+            before = os.umask(umask)
             try:
                 run([CMAKE, "--install", build, "--prefix", prefix])
             finally:
-                os.umask(0o022)
+                os.umask(before)
             try:
                 compare(f"installed under umask {umask:03o}", listing_of(prefix), tree(installed_files(system, bindir), directory_mode))
             except Failure as failure:
