@@ -458,20 +458,27 @@ def stdout_no_reader(command, expect):
 ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
+def await_state(program, ready, awaited):
+    """Polls the kernel's status of the program until ready(fields) holds
+    or the program has ended; `awaited` says what it waits for."""
+    while True:
+        try:
+            with open(f"/proc/{program.pid}/status", encoding="ascii") as status:
+                fields = dict(line.split(":", 1) for line in status)
+        except FileNotFoundError:
+            return
+        state = fields["State"].split()[0]
+        if state == "Z" or ready(fields):
+            return
+        if not left():
+            raise Failure(f"still waiting after {TIMEOUT:g} s for {awaited}, in the state {state}")
+        time.sleep(0.01)
+
+
 def sleeping(program):
     """Returns once the program sleeps, which after its prompt means that it
     waits in the read of its input, or once it has ended."""
-    while True:
-        try:
-            with open(f"/proc/{program.pid}/stat", encoding="ascii") as stat:
-                state = stat.read().rsplit(")", 1)[1].split()[0]
-        except FileNotFoundError:
-            return
-        if state in ("S", "Z"):
-            return
-        if not left():
-            raise Failure(f"not waiting for input after {TIMEOUT:g} s, in the state {state}")
-        time.sleep(0.01)
+    await_state(program, lambda fields: fields["State"].split()[0] == "S", "it to wait for input")
 
 
 def delivered(program, signum):
@@ -479,17 +486,8 @@ def delivered(program, signum):
     program has one, has run, or once the program has ended; an ignored
     signal is never pending."""
     bit = 1 << (signum - 1)
-    while True:
-        try:
-            with open(f"/proc/{program.pid}/status", encoding="ascii") as status:
-                fields = dict(line.split(":", 1) for line in status)
-        except FileNotFoundError:
-            return
-        if fields["State"].split()[0] == "Z" or not (int(fields["SigPnd"], 16) | int(fields["ShdPnd"], 16)) & bit:
-            return
-        if not left():
-            raise Failure(f"{signal.Signals(signum).name} still pending after {TIMEOUT:g} s")
-        time.sleep(0.01)
+    await_state(program, lambda fields: not (int(fields["SigPnd"], 16) | int(fields["ShdPnd"], 16)) & bit,
+                f"{signal.Signals(signum).name} to be delivered")
 
 
 @check("signal", "native")

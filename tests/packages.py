@@ -22,6 +22,7 @@ when unset).
 """
 
 import argparse
+import functools
 import io
 import os
 import pathlib
@@ -234,20 +235,18 @@ def listing_of(root):
 def check_install(build, system, bindir):
     """cmake --install under umasks that let the group write, and that take
     the group's and the others' rights away."""
-    problems = []
-    for umask, directory_mode in INSTALL_UMASKS.items():
+
+    def install_under(umask, directory_mode):
         with tempfile.TemporaryDirectory() as prefix:
             before = os.umask(umask)
             try:
                 run([CMAKE, "--install", build, "--prefix", prefix])
             finally:
                 os.umask(before)
-            try:
-                compare(f"installed under umask {umask:03o}", listing_of(prefix), tree(installed_files(system, bindir), directory_mode))
-            except Failure as failure:
-                problems.append(str(failure))
-    if problems:
-        raise Failure("\n".join(problems))
+            compare("installed", listing_of(prefix), tree(installed_files(system, bindir), directory_mode))
+
+    driver.each((f"umask {umask:03o}", functools.partial(install_under, umask, directory_mode))
+                for umask, directory_mode in INSTALL_UMASKS.items())
 
 
 # What a work tree may hold beside the tracked files: notes, an editor's
