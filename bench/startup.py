@@ -38,7 +38,10 @@ def run(command, **options):
 
 def instructions(program, workdir):
     out = workdir / "callgrind.out"
-    run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", program], stderr=subprocess.DEVNULL)
+    run(
+        ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", program],
+        stderr=subprocess.DEVNULL,
+    )
     for line in out.read_text().splitlines():
         if line.startswith("summary:"):
             return int(line.split()[1])
@@ -52,18 +55,36 @@ def peak_kib(program, workdir, gnu_time):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", default=ROOT / "build" / "release" / "game-menu", type=pathlib.Path,
-                        help="the program to measure (default: the release build)")
-    parser.add_argument("--libcxx", default=ROOT / "build" / "libcxx" / "game-menu", type=pathlib.Path,
-                        help="the libc++ build, reported when it exists (default: the libcxx preset's)")
-    parser.add_argument("--dynamic", default=ROOT / "build" / "deb" / "game-menu", type=pathlib.Path,
-                        help="a dynamically linked build, reported when it exists (default: the deb preset's)")
-    parser.add_argument("--cc", default=os.environ.get("CC", "cc"), help="C compiler for the baseline")
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
+    parser.add_argument(
+        "--program",
+        default=ROOT / "build" / "release" / "game-menu",
+        type=pathlib.Path,
+        help="the program to measure (default: the release build)",
+    )
+    parser.add_argument(
+        "--libcxx",
+        default=ROOT / "build" / "libcxx" / "game-menu",
+        type=pathlib.Path,
+        help="the libc++ build, reported when it exists (default: the libcxx preset's)",
+    )
+    parser.add_argument(
+        "--dynamic",
+        default=ROOT / "build" / "deb" / "game-menu",
+        type=pathlib.Path,
+        help="a dynamically linked build, reported when it exists (default: the deb preset's)",
+    )
+    parser.add_argument(
+        "--cc", default=os.environ.get("CC", "cc"), help="C compiler for the baseline"
+    )
     args = parser.parse_args()
 
     if not args.program.is_file():
-        sys.exit(f"{args.program} does not exist: build it first (cmake --workflow --preset release)")
+        sys.exit(
+            f"{args.program} does not exist: build it first (cmake --workflow --preset release)"
+        )
     gnu_time = "/usr/bin/time"
     for tool in ("valgrind", gnu_time, args.cc):
         if not shutil.which(tool):
@@ -72,7 +93,9 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         workdir = pathlib.Path(tmp)
         baseline = workdir / "baseline"
-        subprocess.run([args.cc, "-O2", "-static", "-o", baseline, ROOT / "bench" / "baseline.c"], check=True)
+        subprocess.run(
+            [args.cc, "-O2", "-static", "-o", baseline, ROOT / "bench" / "baseline.c"], check=True
+        )
 
         subjects = [("game-menu", args.program)]
         if args.libcxx.is_file():
@@ -80,7 +103,10 @@ def main():
         if args.dynamic.is_file():
             subjects.append(("game-menu, dynamic", args.dynamic))
         subjects += [("/bin/true", "/bin/true"), ("C stdio baseline", baseline)]
-        figures = {name: (instructions(path, workdir), peak_kib(path, workdir, gnu_time)) for name, path in subjects}
+        figures = {
+            name: (instructions(path, workdir), peak_kib(path, workdir, gnu_time))
+            for name, path in subjects
+        }
 
     c_count = figures["C stdio baseline"][0]
     print(f"one run with the input 2, in an environment of {len(os.environ)} variables")

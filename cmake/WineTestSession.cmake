@@ -6,11 +6,11 @@
 # pipes and hold them open after the program has ended, so the test never sees
 # the end of its output. A setup test therefore boots a prefix in the build
 # tree with a server that stays up, their output going nowhere; every test
-# then joins that session, and a cleanup test ends it.
+# that runs a program under wine joins that session, and a cleanup test ends it.
 #
-# add_wine_test_session(<fixture>) adds the tests <fixture>.start and
-# <fixture>.stop; join_wine_test_session(<fixture> <test>...) makes the
-# tests run in that session.
+# This sets WINE_TEST_ENVIRONMENT, the environment of every test of the
+# session, and WINE_SESSION_START and WINE_SESSION_STOP, the commands of the
+# tests that start it and end it.
 
 find_program(WINESERVER_EXECUTABLE wineserver REQUIRED)
 
@@ -19,22 +19,8 @@ set(WINE_TEST_ENVIRONMENT
     WINEDEBUG=-all
     # No offer to install Mono or Gecko, which no console program needs.
     "WINEDLLOVERRIDES=mscoree,mshtml=")
-
-function(add_wine_test_session fixture)
-    add_test(NAME ${fixture}.start
-        COMMAND "${CMAKE_COMMAND}"
-            "-DWINE=${CMAKE_CROSSCOMPILING_EMULATOR}"
-            "-DWINESERVER=${WINESERVER_EXECUTABLE}"
-            -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/start-wine-session.cmake")
-    add_test(NAME ${fixture}.stop COMMAND "${WINESERVER_EXECUTABLE}" --kill)
-    set_tests_properties(${fixture}.start PROPERTIES FIXTURES_SETUP ${fixture})
-    set_tests_properties(${fixture}.stop PROPERTIES FIXTURES_CLEANUP ${fixture})
-    # The first boot of a prefix takes several seconds.
-    set_tests_properties(${fixture}.start ${fixture}.stop PROPERTIES
-        LABELS ${fixture} ENVIRONMENT "${WINE_TEST_ENVIRONMENT}" TIMEOUT 120)
-endfunction()
-
-function(join_wine_test_session fixture)
-    set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED ${fixture})
-    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "${WINE_TEST_ENVIRONMENT}")
-endfunction()
+set(WINE_SESSION_START "${CMAKE_COMMAND}"
+    "-DWINE=${CMAKE_CROSSCOMPILING_EMULATOR}"
+    "-DWINESERVER=${WINESERVER_EXECUTABLE}"
+    -P "${CMAKE_CURRENT_LIST_DIR}/start-wine-session.cmake")
+set(WINE_SESSION_STOP "${WINESERVER_EXECUTABLE}" --kill)

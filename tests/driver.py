@@ -2,7 +2,7 @@
 """Runs game-menu as a separate process and checks what it does.
 
     driver.py list TABLE                 print the names of the table's cases
-    driver.py checks                     print each check: its label, its name and what it needs
+    driver.py checks                     print each check: label, name, needs and tools
     driver.py case TABLE NAME [--crlf] -- COMMAND...
     driver.py CHECK [--crlf] -- COMMAND...
 
@@ -10,59 +10,44 @@ COMMAND starts the program, an emulator in front of it if need be. --crlf
 expects the CR LF line ends of a platform whose text output translates them.
 CHECK is one of the checks that `driver.py checks` lists, each a function
 below. What a check needs of the build: "native", a program that runs as a
-process of this system, not under an emulator; "memcheck", one that
-valgrind's memcheck can run, linked dynamically and without sanitizers.
+process of this system, not under an emulator; "unsanitized", a native one
+without sanitizers, whose runtime would make system calls of its own;
+"memcheck", an unsanitized one linked dynamically, which valgrind's
+memcheck can run; "windows", a Windows program under its emulator.
 """
 
 import argparse
 import ast
-import functools
+import collections
+import fcntl
 import os
+import pathlib
 import re
-import selectors
+import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
-import time
+import termios
 
-from harness import Failure, skip, split_command, verdict
-
-MENU = b"1. Play game\n2. Load game\n3. Play multiplayer\n4. Exit\n"
-PROMPT = b"Selection: "
-ANSWERS = {
-    "1": b"You selected : Play game\n",
-    "2": b"You selected : Load game\n",
-    "3": b"You selected : Play multiplayer\n",
-    "4": b"Thank you for playing!\n",
-    "error": b"Error, bad input, quitting\n",
-}
-
-# Generous, because a sanitized build or an emulator starts slowly; a check
-# whose runs take this long together has hung.
-TIMEOUT = 30.0
-# When the check under way must come to its verdict: every wait ends there.
-deadline = 0.0
+from harness import Deadline, Failure, Runs, skip, split_command, verdict
+from program import (
+    ANSWERS,
+    ERROR,
+    MENU,
+    OUTPUT,
+    PROMPT,
+    TIMEOUT,
+    Conversation,
+    Expect,
+    piped,
+    run_and_check,
+    show,
+)
 
 CASE_LINE = re.compile(r'^(?P<name>[a-z0-9-]+)\s+(?P<input>"(?:[^"\\]|\\.)*")\s+(?P<answer>\S+)$')
-
-
-def left():
-    """The seconds left before the deadline."""
-    return max(deadline - time.monotonic(), 0.0)
-
-
-def timed(function):
-    """Gives each call of a check one deadline, TIMEOUT from its start, for all its runs."""
-
-    @functools.wraps(function)
-    def in_time(*args):
-        global deadline
-        deadline = time.monotonic() + TIMEOUT
-        return function(*args)
-
-    return in_time
 
 
 def read_table(path):
@@ -86,206 +71,206 @@ def read_table(path):
     return cases
 
 
-class Expect:
-    """The output expected on one platform's standard output."""
-
-    def __init__(self, crlf):
-        self.crlf = crlf
-
-    def text(self, data):
-        return data.replace(b"\n", b"\r\n") if self.crlf else data
-
-    def output(self, answer):
-        """The whole standard output of a run that gives `answer`."""
-        return self.text(MENU + PROMPT + ANSWERS[answer])
-
-
-def show(data):
-    return repr(data)[1:]
-
-
-def describe(status):
-    """A status as subprocess gives it: the exit status, or minus the signal that ended the process."""
-    if status < 0:
-        return f"the end by {signal.Signals(-status).name}"
-    return f"exit status {status}"
-
-
-def check_run(stdout, stderr, status, expected_stdout, expected_status=0):
-    """Checks one finished run; an expected_stdout of None leaves standard output unchecked."""
-    problems = []
-    if expected_stdout is not None and stdout != expected_stdout:
-        problems.append(f"standard output\n  expected {show(expected_stdout)}\n  got      {show(stdout)}")
-    if stderr:
-        problems.append(f"standard error is not empty: {show(stderr)}")
-    if status != expected_status:
-        problems.append(f"{describe(status)}, expected {describe(expected_status)}")
-    if problems:
-        raise Failure("\n".join(problems))
-
-
-def run_and_check(command, expected_stdout, **options):
-    """Runs the program to its end and checks the run; standard output is
-    captured unless `options` sends it elsewhere."""
-    options.setdefault("stdout", subprocess.PIPE)
-    try:
-        result = subprocess.run(command, stderr=subprocess.PIPE, timeout=left(), check=False, **options)
-    except subprocess.TimeoutExpired:
-        raise Failure(f"no end after {TIMEOUT:g} s") from None
-    check_run(result.stdout, result.stderr, result.returncode, expected_stdout)
-
-
-def each(runs):
-    """Makes every run of `runs`, pairs of a description and a callable that
-    raises Failure, and fails with what went wrong in all of them."""
-    problems = []
-    for description, run in runs:
-        try:
-            run()
-        except Failure as failure:
-            problems.append(f"{description}: {failure}")
-    if problems:
-        raise Failure("\n".join(problems))
-
-
-@timed
-def run_case(table, name, command, expect):
+def run_case(table, name, command, expect, deadline):
     cases = read_table(table)
     if name not in cases:
         raise Failure(f"no case {name} in {table}")
     data, answer = cases[name]
-    run_and_check(command, expect.output(answer), input=data)
+    run_and_check(command, expect.output(answer), deadline, data=data)
 
 
-class Streams:
-    """Collects what several descriptors deliver, reading all of them at once
-    so that none fills up while another is awaited, and never past the
-    deadline."""
-
-    def __init__(self, **fds):
-        self.data = {name: b"" for name in fds}
-        self.fds = fds
-        self.ended = set()
-        self.selector = selectors.DefaultSelector()
-        for name, fd in fds.items():
-            self.selector.register(fd, selectors.EVENT_READ, name)
-
-    def so_far(self):
-        return "; ".join(f"{name} so far: {show(data)}" for name, data in self.data.items())
-
-    def read_some(self):
-        seconds = left()
-        events = self.selector.select(seconds) if seconds > 0 else []
-        if not events:
-            raise Failure(f"still waiting after {TIMEOUT:g} s; {self.so_far()}")
-        for key, _ in events:
-            try:
-                chunk = os.read(key.fd, 4096)
-            except OSError:  # a terminal's master side once the program has closed it
-                chunk = b""
-            if chunk:
-                self.data[key.data] += chunk
-            else:
-                self.selector.unregister(key.fd)
-                self.ended.add(key.data)
-
-    def read_until(self, name, wanted):
-        """Reads until the data of `name` ends with `wanted`."""
-        while not self.data[name].endswith(wanted):
-            if name in self.ended:
-                raise Failure(f"{name} ended early; {self.so_far()}")
-            self.read_some()
-
-    def read_to_end(self):
-        while len(self.ended) < len(self.data):
-            self.read_some()
-
-    def read_prompt(self, name, before_input):
-        """Reads until `name` has delivered `before_input`, and fails unless that is all it has delivered."""
-        self.read_until(name, before_input)
-        if self.data[name] != before_input:
-            raise Failure(f"before any input, expected {show(before_input)}, got {show(self.data[name])}")
-
-    def stop_reading(self, name):
-        """Leaves `name` unread from now on, so that its descriptor can be closed."""
-        if name not in self.ended:
-            self.selector.unregister(self.fds[name])
-            self.ended.add(name)
+def talk_through_pipes(program, deadline, expected_output):
+    """A conversation over the program's standard streams, all of them pipes."""
+    streams = {OUTPUT: program.stdout.fileno(), ERROR: program.stderr.fileno()}
+    return Conversation(
+        program, deadline, streams, {OUTPUT: expected_output, ERROR: b""}, program.stdin
+    )
 
 
-def give(program, data):
-    """Writes the program's whole input and ends it."""
-    try:
-        program.stdin.write(data)
-        program.stdin.close()
-    except BrokenPipeError:  # it stopped reading; what it wrote shows how
-        pass
-
-
-def converse(program, output_fd, before_input, give_input):
-    """Waits until the program has written exactly `before_input`, then calls
-    give_input(streams) and reads on to the end of its output and standard
-    error. Returns the whole output, standard error and the exit status."""
-    try:
-        streams = Streams(output=output_fd, error=program.stderr.fileno())
-        streams.read_prompt("output", before_input)
-        give_input(streams)
-        streams.read_to_end()
-        try:
-            status = program.wait(timeout=left())
-        except subprocess.TimeoutExpired:
-            raise Failure(f"no end after {TIMEOUT:g} s, although its output has ended") from None
-    except BaseException:
-        program.kill()
-        raise
-    return streams.data["output"], streams.data["error"], status
-
-
-def piped(command, **options):
-    return subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **options)
-
-
-# The checks, by name: {name: (function, label, what it needs)}.
+# The checks, by name: {name: (function, label, what it needs, the tools it runs)}.
 CHECKS = {}
 
 
-def check(label, *needs):
+def check(label, *needs, tools=()):
     """Registers the function as the check of its name, with hyphens, in the
-    group `label`; `needs` says what the build must be for it to run."""
+    group `label`; `needs` says what the build must be for it to run, and
+    `tools` what it runs beside the program, which it skips without."""
 
     def register(function):
-        function = timed(function)
-        CHECKS[function.__name__.replace("_", "-")] = (function, label, needs)
+        CHECKS[function.__name__.replace("_", "-")] = (function, label, needs, tools)
         return function
 
     return register
 
 
 @check("stream")
-def prompt_before_read(command, expect):
+def prompt_before_read(command, expect, deadline):
     """The menu and the prompt arrive through a pipe while the program still waits for input."""
-    with piped(command) as program:
-        result = converse(program, program.stdout.fileno(), expect.text(MENU + PROMPT), lambda streams: give(program, b"2\n"))
-    check_run(*result, expect.output("2"))
+    with piped(command) as program, talk_through_pipes(
+        program, deadline, expect.output("2")
+    ) as talk:
+        talk.wait_for(OUTPUT, expect.text(MENU + PROMPT), "before any input")
+        talk.send(b"2\n")
+        talk.close_input()
+        talk.finish()
+
+
+@check("stream")
+def stdin_kept_open(command, expect, deadline):
+    """The program ends once it has answered, although its input stays open:
+    it waits for no further key, as a console program that keeps its window
+    open until Enter would."""
+    with piped(command) as program, talk_through_pipes(
+        program, deadline, expect.output("2")
+    ) as talk:
+        talk.send(expect.text(b"2\n"))
+        talk.finish()
+
+
+# How a person meets the program at a terminal, which echoes what is typed,
+# turns each line feed it shows into CR LF, and edits the line until Enter.
+# Each standard stream is on the terminal, a pipe or a file; `keys` are
+# typed at the terminal, or piped and closed, before the program has started
+# or once it has shown its prompt; `echo` is what the terminal shows of them.
+Situation = collections.namedtuple("Situation", "name stdin stdout stderr keys ahead echo answer")
+TERMINAL, PIPE, FILE = "terminal", "pipe", "file"
+SITUATIONS = (
+    Situation(
+        "everything on an 80 by 24 terminal",
+        TERMINAL,
+        TERMINAL,
+        TERMINAL,
+        b"2\r",
+        False,
+        b"2\r\n",
+        "2",
+    ),
+    Situation(
+        "input piped, output on the terminal", PIPE, TERMINAL, TERMINAL, b"4\n", True, b"", "4"
+    ),
+    Situation(
+        "typed at the terminal, output to a file",
+        TERMINAL,
+        FILE,
+        TERMINAL,
+        b"2\r",
+        False,
+        b"2\r\n",
+        "2",
+    ),
+    Situation(
+        "typed ahead, before the program started",
+        TERMINAL,
+        TERMINAL,
+        TERMINAL,
+        b"2\r",
+        True,
+        b"2\r\n",
+        "2",
+    ),
+    Situation(
+        "2, Backspace, 3 and Enter",
+        TERMINAL,
+        TERMINAL,
+        PIPE,
+        b"2\x7f3\r",
+        False,
+        b"2\b \b3\r\n",
+        "3",
+    ),
+)
+ROWS, COLUMNS = 24, 80
+ERASE = b"\x7f"
+
+
+def prepare_terminal(fd):
+    """Gives the terminal the settings of a sane interactive one, whatever
+    the system's defaults: Enter ends a line, Backspace erases a character
+    on the screen, and output line feeds show as CR LF; and a real size."""
+    iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(fd)
+    iflag |= termios.ICRNL
+    oflag |= termios.OPOST | termios.ONLCR
+    lflag |= termios.ICANON | termios.ECHO | termios.ECHOE | termios.ISIG | termios.IEXTEN
+    cc[termios.VERASE] = ERASE
+    termios.tcsetattr(fd, termios.TCSANOW, [iflag, oflag, cflag, lflag, ispeed, ospeed, cc])
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+
+
+def controlled_by(fd):
+    """A start for the program in a session of its own whose controlling
+    terminal is `fd`, as a shell starts it in the foreground."""
+
+    def start():
+        os.setsid()
+        fcntl.ioctl(fd, termios.TIOCSCTTY, 0)
+
+    return start
+
+
+def meet(command, deadline, situation, directory):
+    """One situation of a person at a terminal, from start to end."""
+    screen = Expect(crlf=True)
+    output_file = pathlib.Path(directory) / "out.txt"
+    master, slave = os.openpty()
+    try:
+        prepare_terminal(slave)
+        if situation.ahead and situation.stdin == TERMINAL:
+            os.write(master, situation.keys)
+        places = {TERMINAL: slave, PIPE: subprocess.PIPE}
+        with open(output_file, "wb") as file:
+            places[FILE] = file
+            program = subprocess.Popen(
+                command,
+                stdin=places[situation.stdin],
+                stdout=places[situation.stdout],
+                stderr=places[situation.stderr],
+                preexec_fn=controlled_by(slave),
+            )
+        os.close(slave)
+        slave = None
+        answer = ANSWERS[situation.answer]
+        if situation.stdout == TERMINAL:
+            shown, answered = screen.text(MENU + PROMPT), screen.text(answer)
+            whole = (
+                situation.echo + shown + answered
+                if situation.ahead
+                else shown + situation.echo + answered
+            )
+            streams, expected = {"the terminal": master}, {"the terminal": whole}
+            awaited = ("the terminal", shown)
+        else:
+            streams = {"the terminal": master, "the file": output_file}
+            expected = {"the terminal": situation.echo, "the file": MENU + PROMPT + answer}
+            awaited = ("the file", MENU + PROMPT)
+        if situation.stderr == PIPE:
+            streams[ERROR], expected[ERROR] = program.stderr.fileno(), b""
+        to_program = master if situation.stdin == TERMINAL else program.stdin
+        with program, Conversation(program, deadline, streams, expected, to_program) as talk:
+            if situation.stdin == PIPE:
+                talk.send(situation.keys)
+                talk.close_input()
+            if not situation.ahead:
+                talk.wait_for(*awaited, "before any key")
+                talk.send(situation.keys)
+            talk.finish()
+    finally:
+        os.close(master)
+        if slave is not None:
+            os.close(slave)
 
 
 @check("stream", "native")
-def terminal(command, expect):
-    """What a person sees who types 2 and Enter on a terminal, which turns
-    each line feed into CR LF and echoes what is typed. An emulated console
-    turns output into control sequences of its own."""
-    screen = Expect(crlf=True)
-    master, slave = os.openpty()
-    try:
-        try:
-            program = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=subprocess.PIPE, start_new_session=True)
-        finally:
-            os.close(slave)
-        with program:
-            result = converse(program, master, screen.text(MENU + PROMPT), lambda streams: os.write(master, b"2\r"))
-    finally:
-        os.close(master)
-    check_run(*result, screen.text(MENU + PROMPT + b"2\n" + ANSWERS["2"]))
+def terminal(command, expect, deadline):
+    """What a person sees at a terminal, in each of the situations: the
+    screen holds the menu, the prompt, the echo of what was typed and the
+    answer, and nothing else. An emulated console turns output into control
+    sequences of its own."""
+    runs = Runs(deadline)
+    with tempfile.TemporaryDirectory() as directory:
+        for situation in SITUATIONS:
+            with runs.run(situation.name):
+                meet(command, deadline, situation, directory)
+    runs.verdict()
 
 
 # Inputs from a regular file: what the read takes, the rest that it must leave
@@ -305,26 +290,28 @@ FILE_INPUTS = (
 
 
 @check("stream", "native")
-def stdin_file_rest(command, expect):
+def stdin_file_rest(command, expect, deadline):
     """A regular file on standard input is left positioned right after what
     the read took, for whatever reads it next. The stream library reads
     ahead, and the C library gives back what it has not handed on when the
     program ends; a seekable file shows where that leaves the descriptor it
     shares with us. Wine's C runtime keeps what it read ahead."""
+    runs = Runs(deadline)
     with tempfile.TemporaryFile(buffering=0) as file:
-
-        def left_after(taken, rest, answer):
-            data = taken + rest
-            file.seek(0)
-            file.truncate()
-            file.write(data)
-            file.seek(0)
-            run_and_check(command, expect.output(answer), stdin=file)
-            left_at = file.tell()
-            if left_at != len(taken):
-                raise Failure(f"left {show(data[left_at:])} unread, expected {show(rest)}")
-
-        each((f"input {show(taken + rest)}", functools.partial(left_after, taken, rest, answer)) for taken, rest, answer in FILE_INPUTS)
+        for taken, rest, answer in FILE_INPUTS:
+            with runs.run(f"input {show(taken + rest)}"):
+                file.seek(0)
+                file.truncate()
+                file.write(taken + rest)
+                file.seek(0)
+                run_and_check(command, expect.output(answer), deadline, stdin=file)
+                left_at = file.tell()
+                if left_at != len(taken):
+                    unread = (taken + rest)[left_at:]
+                    raise Failure(
+                        f"unread input\n  expected {show(rest)}\n  got      {show(unread)}"
+                    )
+    runs.verdict()
 
 
 # Command lines that a program reading its arguments would answer otherwise:
@@ -334,10 +321,13 @@ ARGUMENTS = (["4"], ["--help"], ["--version"], [""], ["-h", "1", "--", "3"])
 
 
 @check("environment")
-def arguments(command, expect):
+def arguments(command, expect, deadline):
     """The command line is not read: with any arguments, the input 2 gives entry 2's answer."""
-    each((f"arguments {arguments!r}", functools.partial(run_and_check, command + arguments, expect.output("2"), input=b"2\n"))
-         for arguments in ARGUMENTS)
+    runs = Runs(deadline)
+    for arguments in ARGUMENTS:
+        with runs.run(f"arguments {arguments!r}"):
+            run_and_check(command + arguments, expect.output("2"), deadline, data=b"2\n")
+    runs.verdict()
 
 
 # Locales whose numbers read otherwise than the C locale's: "." groups the
@@ -347,56 +337,80 @@ LOCALES = {"de_DE": ".", "en_US": ",", "fr_FR": "\u202f"}
 # Inputs that a stream imbued with one of them would read as another number.
 LOCALE_INPUTS = ((b"2.9\n", "2"), (b"1.000\n", "1"), (b"1,000\n", "1"), (b"2 4\n", "2"))
 MISSING_LOCALE = "xx_XX.UTF-8"
+LOCALE_PROBE = (
+    "import locale; locale.setlocale(locale.LC_ALL, ''); "
+    "print(locale.localeconv()['thousands_sep'])"
+)
 
 
-def make_locales(directory):
+def make_locales(directory, deadline):
     """Compiles the locales into `directory` from the system's locale
     sources, which needs no root; skips the check where they cannot be made."""
     localedef = shutil.which("localedef")
     if not localedef:
         skip("localedef not found (the C library's locale compiler)")
-    builds = [
-        (name, subprocess.Popen([localedef, "-i", name, "-f", "UTF-8", os.path.join(directory, f"{name}.UTF-8")],
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT))
+    builds = {
+        name: subprocess.Popen(
+            [localedef, "-i", name, "-f", "UTF-8", os.path.join(directory, f"{name}.UTF-8")],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+        )
         for name in LOCALES
-    ]
-    for name, build in builds:
+    }
+    for name, build in builds.items():
         try:
-            said, _ = build.communicate(timeout=left())
+            said, _ = build.communicate(timeout=deadline.left())
         except subprocess.TimeoutExpired:
             build.kill()
-            raise Failure(f"localedef did not end within {TIMEOUT:g} s") from None
+            raise deadline.expired(f"localedef to make {name}.UTF-8") from None
         if build.returncode:
-            skip(f"localedef could not make {name}.UTF-8 (the locale sources are Debian's locales package): "
-                 f"{said.decode(errors='replace').strip()}")
+            skip(
+                f"localedef could not make {name}.UTF-8 "
+                "(the locale sources are Debian's locales package): "
+                f"{said.decode(errors='replace').strip()}"
+            )
 
 
 def locale_environment(directory, name):
     return {**os.environ, "LOCPATH": directory, "LANG": name, "LC_ALL": name}
 
 
-@check("environment", "native")
-def locale(command, expect):
+@check("environment", "native", tools=("localedef",))
+def locale(command, expect, deadline):
     """The program sets no locale: under locales whose numbers read otherwise
     every input gives the C locale's answer, and a locale that does not exist
     changes nothing either. Wine has no locales of this kind."""
+    runs = Runs(deadline)
     with tempfile.TemporaryDirectory() as directory:
-        make_locales(directory)
+        make_locales(directory, deadline)
         # The locales must load, or the check would pass whatever the program did.
         for name, separator in LOCALES.items():
-            probe = [sys.executable, "-c", "import locale; locale.setlocale(locale.LC_ALL, ''); print(locale.localeconv()['thousands_sep'])"]
-            loaded = subprocess.run(probe, env=locale_environment(directory, f"{name}.UTF-8"), capture_output=True, text=True,
-                                    timeout=left(), check=False)
+            environment = locale_environment(directory, f"{name}.UTF-8")
+            probe = [sys.executable, "-c", LOCALE_PROBE]
+            loaded = subprocess.run(
+                probe,
+                env=environment,
+                capture_output=True,
+                text=True,
+                timeout=deadline.left(),
+                check=False,
+            )
             if loaded.stdout != separator + "\n":
-                raise Failure(f"the locale {name}.UTF-8 made here does not load: {loaded.stdout!r} {loaded.stderr!r}")
-        runs = [
-            (f"{name}.UTF-8, input {show(data)}",
-             functools.partial(run_and_check, command, expect.output(answer), input=data, env=locale_environment(directory, f"{name}.UTF-8")))
-            for name in LOCALES for data, answer in LOCALE_INPUTS
-        ]
-        runs.append((f"{MISSING_LOCALE}, which does not exist, input '2\\n'",
-                     functools.partial(run_and_check, command, expect.output("2"), input=b"2\n", env=locale_environment(directory, MISSING_LOCALE))))
-        each(runs)
+                raise Failure(
+                    f"the locale {name}.UTF-8 made here does not load: "
+                    f"{loaded.stdout!r} {loaded.stderr!r}"
+                )
+        for name in LOCALES:
+            environment = locale_environment(directory, f"{name}.UTF-8")
+            for data, answer in LOCALE_INPUTS:
+                with runs.run(f"{name}.UTF-8, input {show(data)}"):
+                    run_and_check(
+                        command, expect.output(answer), deadline, data=data, env=environment
+                    )
+        with runs.run(f"{MISSING_LOCALE}, which does not exist, input '2\\n'"):
+            environment = locale_environment(directory, MISSING_LOCALE)
+            run_and_check(command, expect.output("2"), deadline, data=b"2\n", env=environment)
+    runs.verdict()
 
 
 def closing(fd):
@@ -404,127 +418,155 @@ def closing(fd):
 
 
 @check("fault")
-def stdin_closed(command, expect):
-    run_and_check(command, expect.output("error"), stdin=subprocess.DEVNULL, preexec_fn=closing(0))
+def stdin_closed(command, expect, deadline):
+    run_and_check(
+        command, expect.output("error"), deadline, stdin=subprocess.DEVNULL, preexec_fn=closing(0)
+    )
 
 
 @check("fault")
-def stdin_directory(command, expect):
+def stdin_directory(command, expect, deadline):
     directory = os.open(os.path.dirname(os.path.abspath(__file__)), os.O_RDONLY)
     try:
-        run_and_check(command, expect.output("error"), stdin=directory)
+        run_and_check(command, expect.output("error"), deadline, stdin=directory)
     finally:
         os.close(directory)
 
 
 @check("fault")
-def stdout_full(command, expect):
+def stdout_full(command, expect, deadline):
     """Every write fails with no space left on the device."""
     with open("/dev/full", "wb") as full:
-        run_and_check(command, None, input=b"2\n", stdout=full)
+        run_and_check(command, None, deadline, data=b"2\n", stdout=full)
 
 
 @check("fault")
-def stdout_closed(command, expect):
-    run_and_check(command, None, input=b"2\n", stdout=subprocess.DEVNULL, preexec_fn=closing(1))
+def stdout_closed(command, expect, deadline):
+    run_and_check(
+        command, None, deadline, data=b"2\n", stdout=subprocess.DEVNULL, preexec_fn=closing(1)
+    )
 
 
-def lose_reader(command, expect, expected_status, **options):
+def lose_reader(command, expect, deadline, expected_status, **options):
     """The reader of the output pipe leaves once it has read the prompt, as
     `| head -c1` does, and then the input 2 comes."""
-
-    def leave_then_answer(streams):
-        streams.stop_reading("output")
+    with piped(command, **options) as program, talk_through_pipes(program, deadline, None) as talk:
+        talk.wait_for(OUTPUT, expect.text(MENU + PROMPT), "before any input")
+        talk.stop_reading(OUTPUT)
         program.stdout.close()
-        give(program, b"2\n")
-
-    with piped(command, **options) as program:
-        _, error, status = converse(program, program.stdout.fileno(), expect.text(MENU + PROMPT), leave_then_answer)
-    check_run(None, error, status, None, expected_status)
+        talk.send(b"2\n")
+        talk.close_input()
+        talk.finish(expected_status)
 
 
 @check("fault", "native")
-def stdout_no_reader(command, expect):
+def stdout_no_reader(command, expect, deadline):
     """Once the reader of the output pipe has left, the write of the answer
     ends the program by SIGPIPE, the platform's default for a program that
     installs no handler of its own, and nothing reaches standard error.
     (subprocess gives the program that default, although Python itself
     ignores the signal.) Under wine such a write is an error, not a signal."""
-    lose_reader(command, expect, -signal.SIGPIPE)
+    lose_reader(command, expect, deadline, -signal.SIGPIPE)
 
 
 # Signals that end the program while it waits for input, whatever the
 # terminal or the job control that sends them.
-ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
+# Those that the signals check sends, and SIGPIPE, whose dispositions it sets.
+SENT_SIGNALS = {*ENDING_SIGNALS, signal.SIGWINCH, signal.SIGTSTP, signal.SIGCONT}
 
 
-def await_state(program, ready, awaited):
-    """Polls the kernel's status of the program until ready(fields) holds
-    or the program has ended; `awaited` says what it waits for."""
-    while True:
-        try:
-            with open(f"/proc/{program.pid}/status", encoding="ascii") as status:
-                fields = dict(line.split(":", 1) for line in status)
-        except FileNotFoundError:
-            return
-        state = fields["State"].split()[0]
-        if state == "Z" or ready(fields):
-            return
-        if not left():
-            raise Failure(f"still waiting after {TIMEOUT:g} s for {awaited}, in the state {state}")
-        time.sleep(0.01)
+def own_group_without_core():
+    """The program in a process group of its own, whose parent, this
+    driver, is in another of the same session, so that job control may stop
+    it: the kernel drops a stop signal sent to an orphaned group. Its core
+    size limit is 0, so that SIGQUIT leaves no core file behind."""
+    os.setpgid(0, 0)
+    resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
 
 
-def sleeping(program):
-    """Returns once the program sleeps, which after its prompt means that it
-    waits in the read of its input, or once it has ended."""
-    await_state(program, lambda fields: fields["State"].split()[0] == "S", "it to wait for input")
+def signalled(command, expect, deadline, signum):
+    """SIGINT, SIGTERM, SIGHUP or SIGQUIT, sent while the program waits for input, ends it."""
+    with piped(command, preexec_fn=own_group_without_core) as program:
+        with talk_through_pipes(program, deadline, expect.text(MENU + PROMPT)) as talk:
+            talk.wait_for(OUTPUT, expect.text(MENU + PROMPT), "before any input")
+            talk.wait_until_reading()
+            program.send_signal(signum)
+            talk.wait_until_delivered(signum)
+            talk.send(b"2\n")
+            talk.close_input()
+            talk.finish(-signum)
 
 
-def delivered(program, signum):
-    """Returns once the signal is no longer pending, so that a handler, if the
-    program has one, has run, or once the program has ended; an ignored
-    signal is never pending."""
-    bit = 1 << (signum - 1)
-    await_state(program, lambda fields: not (int(fields["SigPnd"], 16) | int(fields["ShdPnd"], 16)) & bit,
-                f"{signal.Signals(signum).name} to be delivered")
+def resized(command, expect, deadline):
+    """A terminal's resize (SIGWINCH) while the program waits leaves the read alone."""
+    with piped(command, preexec_fn=own_group_without_core) as program:
+        with talk_through_pipes(program, deadline, expect.output("2")) as talk:
+            talk.wait_for(OUTPUT, expect.text(MENU + PROMPT), "before any input")
+            talk.wait_until_reading()
+            program.send_signal(signal.SIGWINCH)
+            talk.wait_until_delivered(signal.SIGWINCH)
+            talk.send(b"2\n")
+            talk.close_input()
+            talk.finish()
+
+
+def suspended(command, expect, deadline):
+    """SIGTSTP, Ctrl-Z's signal, stops the program while it waits; SIGCONT
+    lets the read go on."""
+    with piped(command, preexec_fn=own_group_without_core) as program:
+        with talk_through_pipes(program, deadline, expect.output("2")) as talk:
+            talk.wait_for(OUTPUT, expect.text(MENU + PROMPT), "before any input")
+            talk.wait_until_reading()
+            program.send_signal(signal.SIGTSTP)
+            talk.wait_until_delivered(signal.SIGTSTP)
+            talk.wait_until_stopped()
+            program.send_signal(signal.SIGCONT)
+            talk.send(b"2\n")
+            talk.close_input()
+            talk.finish()
 
 
 @check("signal", "native")
-def signals(command, expect):
+def signals(command, expect, deadline):
     """The program installs no handler and changes no disposition. Started
     with the default ones, which the check sets itself since a test started
-    in the background inherits SIGINT ignored: INT, TERM and HUP, sent while
-    it waits for input, end it by that signal with nothing on standard error;
-    a terminal's resize (WINCH) does not disturb the read. Started with
-    SIGPIPE ignored, as many daemons and job runners start their children,
-    it keeps that: a write to a pipe whose reader has gone then fails, and
-    the status stays 0."""
-    for signum in (*ENDING_SIGNALS, signal.SIGWINCH):
+    in the background inherits SIGINT ignored: INT, TERM, HUP and QUIT,
+    sent while it waits for input, end it by that signal with nothing on
+    standard error; a terminal's resize (WINCH) does not disturb the read;
+    TSTP stops it and CONT lets it go on. Started with SIGPIPE ignored, as
+    many daemons and job runners start their children, it keeps that: a
+    write to a pipe whose reader has gone then fails, and the status stays 0."""
+    for signum in SENT_SIGNALS:
         signal.signal(signum, signal.SIG_DFL)
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, {*ENDING_SIGNALS, signal.SIGWINCH, signal.SIGPIPE})
-
-    def send_then_answer(program, signum):
-        def give_input(streams):
-            sleeping(program)
-            program.send_signal(signum)
-            delivered(program, signum)
-            give(program, b"2\n")
-
-        return give_input
-
-    def signalled(signum, expected_stdout, expected_status):
-        with piped(command) as program:
-            result = converse(program, program.stdout.fileno(), expect.text(MENU + PROMPT), send_then_answer(program, signum))
-        check_run(*result, expected_stdout, expected_status)
-
-    runs = [(f"{signum.name} while it waits", functools.partial(signalled, signum, expect.text(MENU + PROMPT), -signum))
-            for signum in ENDING_SIGNALS]
-    runs.append(("WINCH while it waits, then 2", functools.partial(signalled, signal.SIGWINCH, expect.output("2"), 0)))
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {*SENT_SIGNALS, signal.SIGPIPE})
+    runs = Runs(deadline)
+    for signum in ENDING_SIGNALS:
+        with runs.run(f"{signum.name} while it waits"):
+            signalled(command, expect, deadline, signum)
+    with runs.run("SIGWINCH while it waits, then 2"):
+        resized(command, expect, deadline)
+    with runs.run("SIGTSTP while it waits, SIGCONT, then 2"):
+        suspended(command, expect, deadline)
     # Python ignores SIGPIPE itself; unless told otherwise, subprocess gives
     # the child the default.
-    runs.append(("SIGPIPE ignored, its reader gone", functools.partial(lose_reader, command, expect, 0, restore_signals=False)))
-    each(runs)
+    with runs.run("SIGPIPE ignored, its reader gone"):
+        lose_reader(command, expect, deadline, 0, restore_signals=False)
+    runs.verdict()
+
+
+@check("signal", "windows")
+def ctrl_c(command, expect, deadline):
+    """Ctrl-C while the program waits for input ends it, with nothing more
+    written. Wine turns the SIGINT that a terminal sends into the console's
+    Ctrl-C event; the status it then ends with is wine's own."""
+    with piped(command) as program, talk_through_pipes(
+        program, deadline, expect.text(MENU + PROMPT)
+    ) as talk:
+        talk.wait_for(OUTPUT, expect.text(MENU + PROMPT), "before any input")
+        talk.wait_until_reading()
+        program.send_signal(signal.SIGINT)
+        talk.finish(expected_status=None)
 
 
 # Inputs on which a value read before it is set, or a buffer used after it
@@ -534,8 +576,8 @@ MEMCHECK_INPUTS = ((b"", "error"), (b"  \n\t", "error"), (b"2\n", "2"), (b"abc\n
 MEMCHECK_FOUND = 99
 
 
-@check("memcheck", "memcheck")
-def memcheck(command, expect):
+@check("memcheck", "memcheck", tools=("valgrind",))
+def memcheck(command, expect, deadline):
     """valgrind's memcheck finds no use of an unset value and no access to
     memory the program does not own. A static program gives false alarms
     in the C library's own start-up, and sanitizers do not run under it."""
@@ -543,13 +585,158 @@ def memcheck(command, expect):
     if not valgrind:
         skip("valgrind not found")
     memchecked = [valgrind, "--quiet", f"--error-exitcode={MEMCHECK_FOUND}", *command]
-    each((f"input {show(data)}", functools.partial(run_and_check, memchecked, expect.output(answer), input=data))
-         for data, answer in MEMCHECK_INPUTS)
+    runs = Runs(deadline)
+    for data, answer in MEMCHECK_INPUTS:
+        with runs.run(f"input {show(data)}"):
+            run_and_check(memchecked, expect.output(answer), deadline, data=data)
+    runs.verdict()
+
+
+# One system call a line, as strace -f -xx writes them: every byte of a string in hex.
+TRACED = re.compile(r"^(?P<pid>\d+) +(?P<name>\w+)\((?P<arguments>.*)\) += (?P<result>-?\w+)")
+UNFINISHED, RESUMED = " <unfinished ...>", re.compile(r"^(?P<pid>\d+) +<\.\.\. \w+ resumed>")
+STRING = re.compile(r'"((?:\\x[0-9a-f]{2})*)"')
+# What the program may not ask of the system at all: a change to a signal's
+# disposition or to the signal mask, a timer, another thread or program.
+FORBIDDEN = {
+    "signals": {
+        "rt_sigaction",
+        "sigaction",
+        "signal",
+        "rt_sigprocmask",
+        "sigprocmask",
+        "sigaltstack",
+        "signalfd4",
+    },
+    "timers": {
+        "alarm",
+        "setitimer",
+        "timer_create",
+        "timer_settime",
+        "timerfd_create",
+        "timerfd_settime",
+    },
+    "threads and programs": {"clone", "clone3", "fork", "vfork", "execve", "execveat"},
+}
+OPENS = {"open", "openat", "openat2", "creat"}
+WRITES = {"write", "writev", "pwrite64", "pwritev", "pwritev2", "sendto", "sendmsg", "sendmmsg"}
+READS = {"read", "readv", "pread64", "preadv", "preadv2"}
+# isatty asks for the terminal's settings, by the old request or its successor.
+TERMINAL_QUESTIONS = {"TCGETS", "TCGETS2"}
+# What the dynamic loader opens besides the libraries it maps.
+LOADER_FILES = {"/etc/ld.so.cache", "/etc/ld.so.preload"}
+# A user's settings, under which a program that sets the locale from the
+# environment opens the locale's files.
+TRACE_ENVIRONMENT = {"LC_ALL": "C.UTF-8"}
+
+
+def traced_calls(log):
+    """The system calls of a trace: [(name, arguments, result)], the first
+    one, the execve of the program, left out."""
+    calls, unfinished = [], {}
+    for line in pathlib.Path(log).read_text(encoding="ascii").splitlines():
+        if line.endswith(UNFINISHED):
+            pid = line.split()[0]
+            unfinished[pid] = line[: -len(UNFINISHED)]
+            continue
+        resumed = RESUMED.match(line)
+        if resumed:
+            line = unfinished.pop(resumed["pid"]) + line[resumed.end() :]
+        call = TRACED.match(line)
+        if call:
+            calls.append((call["name"], call["arguments"], call["result"]))
+    return calls[1:]
+
+
+def strings(arguments):
+    return [bytes.fromhex(text.replace("\\x", "")) for text in STRING.findall(arguments)]
+
+
+def path_of(arguments):
+    """The path that an open names."""
+    return strings(arguments)[0].decode(errors="replace")
+
+
+def mapped_libraries(calls):
+    """The names of the files that the loader maps as code: opened, then
+    mapped with PROT_EXEC from the descriptor that the open gave."""
+    opened, mapped = {}, set()
+    for name, arguments, result in calls:
+        if name in OPENS and result.isdigit():
+            opened[result] = os.path.basename(path_of(arguments))
+        elif name == "mmap" and "PROT_EXEC" in arguments:
+            fd = arguments.split(", ")[4]
+            if fd in opened:
+                mapped.add(opened[fd])
+    return mapped
+
+
+def trace_problems(calls, expect):
+    """What the traced run of the input 2 asked of the system beyond what it may."""
+    problems = []
+    libraries = mapped_libraries(calls)
+    talk = []
+    for name, arguments, _ in calls:
+        first = arguments.split(", ")[0]
+        for what, names in FORBIDDEN.items():
+            if name in names:
+                problems.append(f"{what}: {name}({arguments})")
+        if name in OPENS:
+            path = path_of(arguments)
+            if path not in LOADER_FILES and os.path.basename(path) not in libraries:
+                problems.append(f"opens {path}, which is no shared library that the loader maps")
+        elif name == "ioctl" and arguments.split(", ")[1] not in TERMINAL_QUESTIONS:
+            problems.append(f"asks the terminal more than whether it is one: ioctl({arguments})")
+        elif name in WRITES:
+            talk.append(f"write({first}, {show((strings(arguments) or [b''])[0])})")
+        elif name in READS and first == "0" and (not talk or talk[-1] != "read(0)"):
+            talk.append("read(0)")
+    expected = [
+        f"write(1, {show(expect.text(MENU + PROMPT))})",
+        "read(0)",
+        f"write(1, {show(expect.text(ANSWERS['2']))})",
+    ]
+    if talk != expected:
+        problems.append(
+            "its writes and its reads of standard input\n"
+            f"  expected {' '.join(expected)}\n"
+            f"  got      {' '.join(talk)}"
+        )
+    return problems
+
+
+@check("system", "unsanitized", tools=("strace",))
+def system_calls(command, expect, deadline):
+    """What the program asks of the system, seen at its system calls while
+    it answers 2 from a pipe, once the loader has mapped the shared
+    libraries: one write of the menu and the prompt before its read and one
+    of the answer at the end, nothing to standard error; no file opened; no
+    signal's disposition nor the mask changed, no timer, no other thread;
+    of the terminal, only whether it is one. A sanitizer's runtime makes
+    calls of its own."""
+    strace = shutil.which("strace")
+    if not strace:
+        skip("strace not found")
+    with tempfile.TemporaryDirectory() as directory:
+        log = os.path.join(directory, "trace")
+        tried = subprocess.run(
+            [strace, "-o", os.devnull, "true"], capture_output=True, text=True, check=False
+        )
+        if tried.returncode:
+            skip(f"strace cannot trace here: {tried.stderr.strip()}")
+        traced = [strace, "-f", "-qq", "-xx", "-s", "65536", "-o", log, *command]
+        environment = {**os.environ, **TRACE_ENVIRONMENT}
+        run_and_check(traced, expect.output("2"), deadline, data=b"2\n", env=environment)
+        problems = trace_problems(traced_calls(log), expect)
+    if problems:
+        raise Failure("\n".join(problems))
 
 
 def main(argv):
     argv, command = split_command(argv)
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     parser.add_argument("what", choices=["list", "checks", "case", *CHECKS])
     parser.add_argument("table", nargs="?")
     parser.add_argument("name", nargs="?")
@@ -560,17 +747,18 @@ def main(argv):
             parser.error("list needs the table")
         return verdict(lambda: print("\n".join(read_table(args.table))))
     if args.what == "checks":
-        for name, (_, label, needs) in CHECKS.items():
-            print(label, name, *needs)
+        for name, (_, label, needs, tools) in CHECKS.items():
+            print(label, name, f"needs={','.join(needs)}", f"tools={','.join(tools)}")
         return 0
     if not command:
         parser.error("no program command after --")
     expect = Expect(args.crlf)
+    deadline = Deadline(TIMEOUT)
     if args.what == "case":
         if not args.name:
             parser.error("case needs the table and a case name")
-        return verdict(lambda: run_case(args.table, args.name, command, expect))
-    return verdict(lambda: CHECKS[args.what][0](command, expect))
+        return verdict(lambda: run_case(args.table, args.name, command, expect, deadline))
+    return verdict(lambda: CHECKS[args.what][0](command, expect, deadline))
 
 
 if __name__ == "__main__":

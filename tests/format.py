@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Checks that the sources are formatted as .clang-format says.
+"""Checks that the code is formatted as the project formats it.
 
-    format.py FILE...
+    format.py cxx FILE...     clang-format, as .clang-format says, finds nothing to change
+    format.py python ROOT     black, as pyproject.toml says, finds nothing to change in the
+                              Python under ROOT, and flake8, as .flake8 says, finds nothing
 
-Exits with 77, which CTest reports as skipped, when clang-format is missing,
-except in CI.
+Exits with 77, which CTest reports as skipped, when a tool is missing,
+except in CI. Each tool's own report says what it would change, or what it
+found where.
 """
 
 import shutil
@@ -14,11 +17,30 @@ import sys
 from harness import skip
 
 
-def main(files):
-    clang_format = shutil.which("clang-format")
-    if not clang_format:
-        skip("clang-format not found")
-    return 1 if subprocess.run([clang_format, "--dry-run", "--Werror", *files], check=False).returncode else 0
+def tools(*names):
+    found = [shutil.which(name) for name in names]
+    missing = [name for name, path in zip(names, found) if not path]
+    if missing:
+        skip(f"{' and '.join(missing)} not found")
+    return found
+
+
+def main(argv):
+    if len(argv) < 2 or argv[0] not in ("cxx", "python"):
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    what, paths = argv[0], argv[1:]
+    if what == "cxx":
+        (clang_format,) = tools("clang-format")
+        runs = [[clang_format, "--dry-run", "--Werror", *paths]]
+        where = None
+    else:
+        black, flake8 = tools("black", "flake8")
+        # Both read their settings from the root, and black leaves out what git ignores.
+        runs = [[black, "--check", "--diff", "--quiet", "."], [flake8, "."]]
+        where = paths[0]
+    failed = [subprocess.run(command, cwd=where, check=False).returncode for command in runs]
+    return 1 if any(failed) else 0
 
 
 if __name__ == "__main__":

@@ -1,17 +1,76 @@
-"""What the test scripts share: the failure they report, the skip of a check
-whose tool is missing, and the running of a unittest script under CTest."""
+"""What the check scripts share: the failure they report, the skip of a check
+whose tool is missing, a deadline, a check made of several runs, the tools
+they run, and the running of a unittest script under CTest."""
 
+import contextlib
 import os
+import pathlib
 import re
+import subprocess
 import sys
+import time
 import unittest
 
 # The exit status that CTest is told means "skipped".
 SKIPPED = 77
 
+# The cmake and the cpack that the build was configured with, which CTest
+# hands the scripts; those on the path when a script is started by hand.
+CMAKE = os.environ.get("CMAKE", "cmake")
+CPACK = os.environ.get("CPACK", "cpack")
+
 
 class Failure(Exception):
     """A check found the thing it checks to be wrong."""
+
+
+class Deadline:
+    """When a check must come to its verdict, all its runs and waits together."""
+
+    def __init__(self, seconds):
+        self.seconds = seconds
+        self.end = time.monotonic() + seconds
+
+    def left(self):
+        return max(self.end - time.monotonic(), 0.0)
+
+    def passed(self):
+        return not self.left()
+
+    def expired(self, awaited):
+        """The failure of a wait for `awaited` that the deadline ended."""
+        return Failure(f"still waiting after {self.seconds:g} s for {awaited}")
+
+
+class Runs:
+    """The runs of one check, each with a verdict of its own: a run that fails
+    is reported, and the next one is made all the same. A run that starts
+    once a hang of an earlier one has used up the check's deadline says so.
+
+        runs = Runs(deadline)
+        for data in INPUTS:
+            with runs.run(f"input {data!r}"):
+                ...
+        runs.verdict()
+    """
+
+    def __init__(self, deadline=None):
+        self.deadline = deadline
+        self.problems = []
+
+    @contextlib.contextmanager
+    def run(self, description):
+        late = self.deadline is not None and self.deadline.passed()
+        try:
+            yield
+        except Failure as failure:
+            if late:
+                failure = f"not run: an earlier run used up the check's {self.deadline.seconds:g} s"
+            self.problems.append(f"{description}: {failure}")
+
+    def verdict(self):
+        if self.problems:
+            raise Failure("\n".join(self.problems))
 
 
 def split_command(argv):
@@ -45,6 +104,26 @@ def skip(reason):
         sys.exit(1)
     print(f"skipped: {reason}")
     sys.exit(SKIPPED)
+
+
+def run(command, **options):
+    """Runs a tool to its end and gives its result; fails with what it said
+    when its status is not 0."""
+    result = subprocess.run(command, capture_output=True, text=True, check=False, **options)
+    if result.returncode:
+        said = f"{result.stdout}{result.stderr}"
+        raise Failure(
+            f"{' '.join(map(str, command))} ended with status {result.returncode}:\n{said}"
+        )
+    return result
+
+
+def one(directory, pattern):
+    """The one file in `directory` whose name matches `pattern`."""
+    found = sorted(pathlib.Path(directory).glob(pattern))
+    if len(found) != 1:
+        raise Failure(f"expected one {pattern} in {directory}, found {len(found)}")
+    return found[0]
 
 
 def test_name(test_id):

@@ -56,10 +56,16 @@ def footer_words(page):
 def problems_at(text, width, origin, date):
     lines = OVERSTRIKE.sub("", text).replace(NO_BREAK_SPACE, " ").splitlines()
     found = [f"{len(line)} columns: {line!r}" for line in lines if len(line) > width]
-    found += [f"{whole!r} is not whole on one line" for whole in WHOLE if not any(whole in line for line in lines)]
+    found += [
+        f"{whole!r} is not whole on one line"
+        for whole in WHOLE
+        if not any(whole in line for line in lines)
+    ]
     footer = [line for line in lines if line.strip()][-1].split()
     if origin not in footer or date not in footer:
-        found.append(f"footer lacks {origin!r} and {date!r} as words of their own: {' '.join(footer)!r}")
+        found.append(
+            f"footer lacks {origin!r} and {date!r} as words of their own: {' '.join(footer)!r}"
+        )
     return found
 
 
@@ -73,14 +79,18 @@ def main(argv):
         skip(f"{' and '.join(missing)} not found")
 
     failures = []
-    lint = subprocess.run(["mandoc", "-T", "lint", page], capture_output=True, text=True, check=False)
+    lint = subprocess.run(
+        ["mandoc", "-T", "lint", page], capture_output=True, text=True, check=False
+    )
     if lint.returncode or lint.stdout or lint.stderr:
         failures.append(f"mandoc -T lint:\n{lint.stdout}{lint.stderr}")
     origin, date = footer_words(page)
     for name, command_at in renderers(page):
         for width in WIDTHS:
             command, extra = command_at(width)
-            result = subprocess.run(command, capture_output=True, text=True, env={**ENVIRONMENT, **extra}, check=False)
+            result = subprocess.run(
+                command, capture_output=True, text=True, env={**ENVIRONMENT, **extra}, check=False
+            )
             found = problems_at(result.stdout, width, origin, date)
             if result.returncode or result.stderr:
                 found.append(f"status {result.returncode}, standard error {result.stderr!r}")
@@ -88,7 +98,10 @@ def main(argv):
     if failures:
         print("FAIL:", *failures, sep="\n", file=sys.stderr)
         return 1
-    print(f"lints clean and reads right at {WIDTHS.start} to {WIDTHS.stop - 1} columns in man and mandoc")
+    print(
+        f"lints clean and reads right at {WIDTHS.start} to {WIDTHS.stop - 1} columns "
+        "in man and mandoc"
+    )
     return 0
 
 

@@ -8,21 +8,14 @@ with its mode, and that they hold nothing else.
     packages.py zip DIR                     the .zip in DIR
     packages.py zip-example DIR -- WINE...  README.txt's example in the unpacked .zip
     packages.py install BUILD --system SYSTEM --bindir BINDIR
-    packages.py source SOURCE               the source package of a clone of SOURCE
+    packages.py source SOURCE               the source package of a checkout of SOURCE
 
-The .deb holds, under /usr, what the installation of a Linux build holds,
-and the .zip what that of a Windows build does: the program, the manual
-page, the licence and the changelog, or the program, the licence and
-README.txt. Every directory is 0755 and every file 0644 or 0755, whatever
-the umask of whoever packs; an installation's directories follow the umask,
-up to 0755. A source package holds exactly the files that git tracks, with
-the modes git records, whatever else lies in the work tree. CMAKE and CPACK
-in the environment name the cmake and the cpack to run (those on the path
-when unset).
+What an installation of each platform holds is listed once, below, and
+every package is compared with it. CMAKE and CPACK in the environment name
+the cmake and the cpack to run.
 """
 
 import argparse
-import functools
 import io
 import os
 import pathlib
@@ -34,11 +27,9 @@ import tarfile
 import tempfile
 import zipfile
 
-import driver
-from harness import Failure, skip, split_command, verdict
-
-CMAKE = os.environ.get("CMAKE", "cmake")
-CPACK = os.environ.get("CPACK", "cpack")
+import ar
+from harness import CMAKE, CPACK, Deadline, Failure, Runs, one, run, skip, split_command, verdict
+from program import TIMEOUT, Expect, run_and_check
 
 # Packing under the umask that takes the most away shows any mode that
 # follows it.
@@ -122,47 +113,6 @@ def zip_listing(package, top):
     return listing
 
 
-# The fields of an ar header that the checks read.
-AR_MAGIC = b"!<arch>\n"
-AR_HEADER = 60
-AR_NAME = slice(0, 16)
-AR_MODE = slice(40, 48)
-AR_SIZE = slice(48, 58)
-
-
-def ar_members(path):
-    """The members of an ar archive, such as a .deb: [(header, data)]."""
-    data = pathlib.Path(path).read_bytes()
-    if not data.startswith(AR_MAGIC):
-        raise Failure(f"{path} is not an ar archive")
-    members, offset = [], len(AR_MAGIC)
-    while offset < len(data):
-        header = data[offset : offset + AR_HEADER]
-        size = int(header[AR_SIZE])
-        start = offset + AR_HEADER
-        members.append((header, data[start : start + size]))
-        offset = start + size + size % 2
-    return members
-
-
-def ar_name(header):
-    return header[AR_NAME].decode("ascii").strip()
-
-
-def one(directory, pattern):
-    found = sorted(pathlib.Path(directory).glob(pattern))
-    if len(found) != 1:
-        raise Failure(f"expected one {pattern} in {directory}, found {len(found)}")
-    return found[0]
-
-
-def run(command, **options):
-    result = subprocess.run(command, capture_output=True, text=True, check=False, **options)
-    if result.returncode:
-        raise Failure(f"{' '.join(map(str, command))} ended with status {result.returncode}:\n{result.stdout}{result.stderr}")
-    return result
-
-
 def pack(directory, command):
     """Packs afresh into `directory`, under the umask that takes the most away."""
     shutil.rmtree(directory, ignore_errors=True)
@@ -174,8 +124,8 @@ def pack(directory, command):
 def check_deb(directory, bindir):
     """The .deb: its members in dpkg's order, its control files, and under
     /usr what a Linux build installs."""
-    members = ar_members(one(directory, "*.deb"))
-    names = [ar_name(header) for header, _ in members]
+    members = ar.members(one(directory, "*.deb"))
+    names = [ar.name(header) for header, _ in members]
     if names != ["debian-binary", "control.tar.gz", "data.tar.gz"]:
         raise Failure(f"the .deb's members are {names}")
     (_, control), (_, data) = members[1:]
@@ -191,9 +141,23 @@ def check_lintian(directory):
     if not lintian:
         skip("lintian not found")
     levels = "error,warning,info,pedantic,experimental,override"
-    result = subprocess.run([lintian, "--display-info", "--display-experimental", "--pedantic", "--fail-on", levels,
-                             one(directory, "*.deb")], capture_output=True, text=True, check=False)
-    said = result.stdout.splitlines() + [line for line in result.stderr.splitlines() if line != LINTIAN_AS_ROOT]
+    result = subprocess.run(
+        [
+            lintian,
+            "--display-info",
+            "--display-experimental",
+            "--pedantic",
+            "--fail-on",
+            levels,
+            one(directory, "*.deb"),
+        ],
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    said = result.stdout.splitlines() + [
+        line for line in result.stderr.splitlines() if line != LINTIAN_AS_ROOT
+    ]
     if result.returncode or said:
         raise Failure(f"lintian, status {result.returncode}:\n" + "\n".join(said))
 
@@ -201,7 +165,9 @@ def check_lintian(directory):
 def check_zip(directory):
     """The .zip: what a Windows build installs, in one folder, its texts Windows ones."""
     with zipfile.ZipFile(one(directory, "*.zip")) as package:
-        compare("the .zip", zip_listing(package, "game-menu-"), tree(installed_files("Windows", "bin")))
+        compare(
+            "the .zip", zip_listing(package, "game-menu-"), tree(installed_files("Windows", "bin"))
+        )
         for member in package.namelist():
             if member.endswith(".txt"):
                 lines = package.read(member).split(b"\n")
@@ -213,14 +179,16 @@ def check_zip_example(directory, wine):
     """README.txt's example, run as a Windows user runs it: by the console's
     command interpreter, in the folder that the .zip unpacks to."""
     command, answer = ZIP_EXAMPLE
-    with tempfile.TemporaryDirectory() as unpacked, zipfile.ZipFile(one(directory, "*.zip")) as package:
+    with tempfile.TemporaryDirectory() as unpacked, zipfile.ZipFile(
+        one(directory, "*.zip")
+    ) as package:
         package.extractall(unpacked)
         (top,) = pathlib.Path(unpacked).iterdir()
         if f"    {command}\r\n".encode("ascii") not in (top / "README.txt").read_bytes():
             raise Failure(f"README.txt has no example {command}")
-        result = subprocess.run([*wine, "cmd", "/c", command], cwd=top, stdin=subprocess.DEVNULL, capture_output=True,
-                                timeout=driver.TIMEOUT, check=False)
-    driver.check_run(result.stdout, result.stderr, result.returncode, driver.Expect(crlf=True).output(answer))
+        expected = Expect(crlf=True).output(answer)
+        cmd = [*wine, "cmd", "/c", command]
+        run_and_check(cmd, expected, Deadline(TIMEOUT), cwd=top, stdin=subprocess.DEVNULL)
 
 
 def listing_of(root):
@@ -236,17 +204,17 @@ def check_install(build, system, bindir):
     """cmake --install under umasks that let the group write, and that take
     the group's and the others' rights away."""
 
-    def install_under(umask, directory_mode):
-        with tempfile.TemporaryDirectory() as prefix:
+    runs = Runs()
+    for umask, directory_mode in INSTALL_UMASKS.items():
+        with runs.run(f"umask {umask:03o}"), tempfile.TemporaryDirectory() as prefix:
             before = os.umask(umask)
             try:
                 run([CMAKE, "--install", build, "--prefix", prefix])
             finally:
                 os.umask(before)
-            compare("installed", listing_of(prefix), tree(installed_files(system, bindir), directory_mode))
-
-    driver.each((f"umask {umask:03o}", functools.partial(install_under, umask, directory_mode))
-                for umask, directory_mode in INSTALL_UMASKS.items())
+            expected = tree(installed_files(system, bindir), directory_mode)
+            compare("installed", listing_of(prefix), expected)
+    runs.verdict()
 
 
 # What a work tree may hold beside the tracked files: notes, an editor's
@@ -287,16 +255,26 @@ def check_source(source):
         run([CMAKE, "--preset", "release", "-DBUILD_TESTING=OFF"], cwd=checkout)
         run([CPACK, "--preset", "source"], cwd=checkout)
         with tarfile.open(one(checkout / "build" / "release", "*-Source.tar.gz")) as tar:
-            compare("the source package", tar_listing(tar, "game-menu-"), tree(tracked_files(git, checkout)))
+            compare(
+                "the source package",
+                tar_listing(tar, "game-menu-"),
+                tree(tracked_files(git, checkout)),
+            )
 
 
 def main(argv):
     argv, command = split_command(argv)
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("what", choices=["pack", "deb", "lintian", "zip", "zip-example", "install", "source"])
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
+    parser.add_argument(
+        "what", choices=["pack", "deb", "lintian", "zip", "zip-example", "install", "source"]
+    )
     parser.add_argument("path", help="the packages' folder, the build tree, or the source tree")
     parser.add_argument("--bindir", default="bin", help="where the program is installed")
-    parser.add_argument("--system", default="Linux", help="the system the build is for, as CMake names it")
+    parser.add_argument(
+        "--system", default="Linux", help="the system the build is for, as CMake names it"
+    )
     args = parser.parse_args(argv)
     if args.what in ("pack", "zip-example") and not command:
         parser.error(f"{args.what} needs a command after --")

@@ -28,7 +28,11 @@ DELAY_IMPORTS = re.compile(r"^Entry d ([0-9a-f]{8}) ([0-9a-f]{8}) Delay Import D
 
 def problems_of(headers):
     lines = headers.splitlines()
-    problems = [f"not {what}" for what, line in REQUIRED.items() if not any(line.search(text) for text in lines)]
+    problems = [
+        f"not {what}"
+        for what, line in REQUIRED.items()
+        if not any(line.search(text) for text in lines)
+    ]
     dlls = [match[1] for match in map(DLL_NAME.match, lines) if match]
     if not dlls:
         problems.append("imports nothing, so its import table was not read")
@@ -37,7 +41,9 @@ def problems_of(headers):
         problems.append(f"imports DLLs that a bare Windows lacks: {', '.join(foreign)}")
     delay = [match for match in map(DELAY_IMPORTS.match, lines) if match]
     if not delay or int(delay[0][2], 16):
-        problems.append("delay-loads DLLs, or has no delay import directory entry to say it does not")
+        problems.append(
+            "delay-loads DLLs, or has no delay import directory entry to say it does not"
+        )
     return problems, dlls
 
 

@@ -55,7 +55,8 @@ def epoch_of(date):
 
 
 def run(command, source_date_epoch=None):
-    """Runs `command` with SOURCE_DATE_EPOCH set to `source_date_epoch`, or unset when that is None."""
+    """Runs `command` with SOURCE_DATE_EPOCH set to `source_date_epoch`, or
+    unset when that is None."""
     env = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
     if source_date_epoch is not None:
         env["SOURCE_DATE_EPOCH"] = source_date_epoch
@@ -78,12 +79,17 @@ class Changelog(Scratch):
     def read(self, *entries):
         changelog = self.scratch / "changelog"
         changelog.write_text("\n".join(entries))
-        return self.script(f'include("{ROOT}/cmake/Changelog.cmake")\n'
-                           f'read_changelog("{changelog}" version epoch)\n'
-                           'message("${version} ${epoch}")\n')
+        return self.script(
+            f'include("{ROOT}/cmake/Changelog.cmake")\n'
+            f'read_changelog("{changelog}" version epoch)\n'
+            'message("${version} ${epoch}")\n'
+        )
 
     def test_newest_entry_gives_version_and_date(self):
-        result = self.read(ENTRY.format(version="1.2.3", date=DATES[1]), ENTRY.format(version="1.0.0", date=DATES[0]))
+        result = self.read(
+            ENTRY.format(version="1.2.3", date=DATES[1]),
+            ENTRY.format(version="1.0.0", date=DATES[0]),
+        )
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stderr.split(), ["1.2.3", str(epoch_of(DATES[1]))])
 
@@ -110,13 +116,21 @@ class Changelog(Scratch):
 
 class SourceDateEpoch(Scratch):
     def take(self, value):
-        return self.script(f'include("{ROOT}/cmake/SourceDateEpoch.cmake")\n'
-                           "source_date_epoch(epoch 1797904800)\n"
-                           'message("${epoch} $ENV{SOURCE_DATE_EPOCH}")\n', value)
+        return self.script(
+            f'include("{ROOT}/cmake/SourceDateEpoch.cmake")\n'
+            "source_date_epoch(epoch 1797904800)\n"
+            'message("${epoch} $ENV{SOURCE_DATE_EPOCH}")\n',
+            value,
+        )
 
     def test_taken(self):
         # Unset and empty alike give the default, and put it in the environment.
-        for value, expected in ((None, "1797904800"), ("", "1797904800"), ("0", "0"), ("1700000000", "1700000000")):
+        for value, expected in (
+            (None, "1797904800"),
+            ("", "1797904800"),
+            ("0", "0"),
+            ("1700000000", "1700000000"),
+        ):
             with self.subTest(value=value):
                 result = self.take(value)
                 self.assertEqual(result.returncode, 0, result.stderr)
@@ -139,14 +153,18 @@ class Configure(Scratch):
     def setUp(self):
         super().setUp()
         self.source = self.scratch / "source"
-        shutil.copytree(ROOT, self.source, ignore=shutil.ignore_patterns("build", ".git", "__pycache__"))
+        shutil.copytree(
+            ROOT, self.source, ignore=shutil.ignore_patterns("build", ".git", "__pycache__")
+        )
         changelog = self.source / "packaging" / "changelog"
         changelog.write_text(self.NEW + "\n" + changelog.read_text())
         self.build = self.scratch / "build"
 
     def configure(self, source_date_epoch, *options):
-        return run([CMAKE, "-S", str(self.source), "-B", str(self.build), "-DBUILD_TESTING=OFF", *options],
-                   source_date_epoch)
+        return run(
+            [CMAKE, "-S", str(self.source), "-B", str(self.build), "-DBUILD_TESTING=OFF", *options],
+            source_date_epoch,
+        )
 
     def test_new_entry_followed(self):
         # Empty counts as unset: the date is the new entry's, not today's.
@@ -160,11 +178,15 @@ class Configure(Scratch):
                 self.assertEqual(page.splitlines()[0], ".TH GAME-MENU 6 2031-07-09 1.0.1 Games")
                 config = (self.build / "CPackConfig.cmake").read_text()
                 self.assertIn('set(CPACK_PACKAGE_VERSION "1.0.1")', config)
-                self.assertIn(f'set(CPACK_GAME_MENU_SOURCE_DATE_EPOCH "{epoch_of(self.DATE)}")', config)
+                self.assertIn(
+                    f'set(CPACK_GAME_MENU_SOURCE_DATE_EPOCH "{epoch_of(self.DATE)}")', config
+                )
 
     def test_tests_without_python_refused_with_the_way_out(self):
         # As on a machine without Python: the interpreter named is not there.
-        result = self.configure(None, "-DBUILD_TESTING=ON", f"-DPython3_EXECUTABLE={self.scratch / 'no-python3'}")
+        result = self.configure(
+            None, "-DBUILD_TESTING=ON", f"-DPython3_EXECUTABLE={self.scratch / 'no-python3'}"
+        )
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("-DBUILD_TESTING=OFF", " ".join(result.stderr.split()))
 
@@ -174,8 +196,16 @@ class Configure(Scratch):
         self.assertIn('SOURCE_DATE_EPOCH is "-5"', result.stderr)
         self.assertEqual(self.configure(None).returncode, 0)
         # CPack reads it again when it packs, and must not pass over it.
-        result = run([CPACK, "--config", str(self.build / "CPackSourceConfig.cmake"), "-B", str(self.scratch / "packed")],
-                     "-5")
+        result = run(
+            [
+                CPACK,
+                "--config",
+                str(self.build / "CPackSourceConfig.cmake"),
+                "-B",
+                str(self.scratch / "packed"),
+            ],
+            "-5",
+        )
         self.assertNotEqual(result.returncode, 0)
         self.assertIn('SOURCE_DATE_EPOCH is "-5"', result.stdout + result.stderr)
         self.assertFalse(list((self.scratch / "packed").glob("*.tar.gz")), "a package was made")

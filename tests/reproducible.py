@@ -21,8 +21,8 @@ import subprocess
 import sys
 import tempfile
 
-from harness import Failure
-from packages import AR_MODE, ar_members, ar_name
+import ar
+from harness import CMAKE, CPACK, Failure, one, run
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 # Configure presets whose builds give the artifacts, and those that package.
@@ -44,17 +44,17 @@ VARIATIONS = (
     (0o077, {}),
 )
 
-def find(build, pattern):
-    found = sorted(build.glob(pattern))
-    if len(found) != 1:
-        raise Failure(f"{build / pattern}: expected one file, found {len(found)}")
-    return found[0]
-
 
 def without_modes(path):
     """The members of an ar archive: each one's header without its mode, its mode, and its data."""
-    return [(header[: AR_MODE.start] + header[AR_MODE.stop :], header[AR_MODE].decode("ascii").strip(), data)
-            for header, data in ar_members(path)]
+    return [
+        (
+            header[: ar.MODE.start] + header[ar.MODE.stop :],
+            header[ar.MODE].decode("ascii").strip(),
+            data,
+        )
+        for header, data in ar.members(path)
+    ]
 
 
 def compare(first, second):
@@ -68,7 +68,7 @@ def compare(first, second):
         return [f"{len(ours)} members against {len(theirs)}"], []
     found, allowed = [], []
     for (header, mode, data), (other_header, other_mode, other_data) in zip(ours, theirs):
-        name = ar_name(header)
+        name = ar.name(header)
         if header != other_header:
             found.append(f"member {name}: header {header!r} against {other_header!r}")
         if data != other_data:
@@ -82,25 +82,31 @@ def build_again(clone, umask, varied):
     os.umask(umask)
     environment = {**os.environ, **varied}
     subprocess.run(["git", "clone", "--quiet", "--no-hardlinks", str(ROOT), str(clone)], check=True)
-    steps = [["cmake", "--preset", preset, "-DBUILD_TESTING=OFF"] for preset in BUILDS]
-    steps += [["cmake", "--build", "--preset", preset] for preset in BUILDS]
-    steps += [["cpack", "--preset", preset] for preset in PACKAGES]
-    steps += [["cpack", "--preset", "source"]]
+    steps = [[CMAKE, "--preset", preset, "-DBUILD_TESTING=OFF"] for preset in BUILDS]
+    steps += [[CMAKE, "--build", "--preset", preset] for preset in BUILDS]
+    steps += [[CPACK, "--preset", preset] for preset in PACKAGES]
+    steps += [[CPACK, "--preset", "source"]]
     for step in steps:
-        result = subprocess.run(step, cwd=clone, env=environment, capture_output=True, text=True, check=False)
-        if result.returncode:
-            raise Failure(f"{' '.join(step)} failed in {clone}:\n{result.stdout}{result.stderr}")
+        run(step, cwd=clone, env=environment)
 
 
 def main():
     try:
-        firsts = [find(ROOT / "build", artifact) for artifact in ARTIFACTS]
+        firsts = [one(ROOT / "build", artifact) for artifact in ARTIFACTS]
     except Failure as failure:
-        print(f"FAIL: {failure}: build the first time with the release, package-windows-x86 and package-deb "
-              "workflows and cpack --preset source", file=sys.stderr)
+        print(
+            f"FAIL: {failure}: build the first time with the release, "
+            "package-windows-x86 and package-deb "
+            "workflows and cpack --preset source",
+            file=sys.stderr,
+        )
         return 1
-    if subprocess.run(["git", "status", "--porcelain"], cwd=ROOT, capture_output=True, check=True).stdout:
-        print("note: the further builds are of the commit, without the changes that are not committed")
+    if subprocess.run(
+        ["git", "status", "--porcelain"], cwd=ROOT, capture_output=True, check=True
+    ).stdout:
+        print(
+            "note: the further builds are of the commit, without the changes that are not committed"
+        )
     problems = []
     for umask, varied in VARIATIONS:
         print(f"umask {umask:03o}", *(f"{name}={value}" for name, value in varied.items()))
@@ -114,8 +120,16 @@ def main():
             for first in firsts:
                 second = clone / first.relative_to(ROOT)
                 found, allowed = compare(first, second) if second.is_file() else (["missing"], [])
-                problems += [f"umask {umask:03o}: {first.relative_to(ROOT)}: {problem}" for problem in found]
-                verdict = "differs" if found else f"same but for the ar modes ({', '.join(allowed)})" if allowed else "same"
+                problems += [
+                    f"umask {umask:03o}: {first.relative_to(ROOT)}: {problem}" for problem in found
+                ]
+                verdict = (
+                    "differs"
+                    if found
+                    else f"same but for the ar modes ({', '.join(allowed)})"
+                    if allowed
+                    else "same"
+                )
                 print(f"  {first.relative_to(ROOT)}: {verdict}")
     if problems:
         print("FAIL:", *problems, sep="\n", file=sys.stderr)

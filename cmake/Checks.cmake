@@ -1,0 +1,45 @@
+# add_check(<label> <name> COMMAND <command>...
+#           [LABELS <label>...] [TOOLS <tool>...] [ENVIRONMENT <var>=<value>...]
+#           [FIXTURES_SETUP <fixture>] [FIXTURES_CLEANUP <fixture>]
+#           [FIXTURES_REQUIRED <fixture>...] [PASS_REGULAR_EXPRESSION <regex>] [WINE])
+#
+# Registers the test <label>.<name>, labelled <label> and the further LABELS.
+# CTest counts it as hung after 120 s, and as skipped when it exits with 77,
+# which a check script does when a tool it runs is missing (except in CI,
+# where it fails instead); configure says which of the TOOLS it cannot find
+# and so which tests will be skipped. A PASS_REGULAR_EXPRESSION passes the
+# test when its output matches, instead of when it exits with 0. With WINE the test runs in the build's
+# wine session (WineTestSession.cmake): it gets the session's environment,
+# and needs the session unless it is what starts or ends it.
+function(add_check label name)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "WINE" "FIXTURES_SETUP;FIXTURES_CLEANUP;PASS_REGULAR_EXPRESSION"
+        "COMMAND;LABELS;TOOLS;ENVIRONMENT;FIXTURES_REQUIRED")
+    set(test "${label}.${name}")
+    set(labels ${label} ${arg_LABELS})
+    add_test(NAME "${test}" COMMAND ${arg_COMMAND})
+    set(environment ${arg_ENVIRONMENT})
+    set(required ${arg_FIXTURES_REQUIRED})
+    if(arg_WINE)
+        list(APPEND environment ${WINE_TEST_ENVIRONMENT})
+        if(NOT arg_FIXTURES_SETUP AND NOT arg_FIXTURES_CLEANUP)
+            list(APPEND required wine)
+        endif()
+    endif()
+    set_tests_properties("${test}" PROPERTIES
+        LABELS "${labels}"
+        TIMEOUT 120
+        SKIP_RETURN_CODE 77
+        ENVIRONMENT "${environment}"
+        FIXTURES_REQUIRED "${required}"
+        FIXTURES_SETUP "${arg_FIXTURES_SETUP}"
+        FIXTURES_CLEANUP "${arg_FIXTURES_CLEANUP}")
+    if(DEFINED arg_PASS_REGULAR_EXPRESSION)
+        set_tests_properties("${test}" PROPERTIES PASS_REGULAR_EXPRESSION "${arg_PASS_REGULAR_EXPRESSION}")
+    endif()
+    foreach(tool IN LISTS arg_TOOLS)
+        find_program(GAME_MENU_TOOL_${tool} "${tool}")
+        if(NOT GAME_MENU_TOOL_${tool})
+            message(STATUS "${tool} not found: ${test} will be skipped, or fail where CI is set")
+        endif()
+    endforeach()
+endfunction()

@@ -1,0 +1,304 @@
+"""game-menu as the checks see it: the texts it writes, the verdict on a
+finished run, and a conversation with a running one."""
+
+import os
+import selectors
+import signal
+import subprocess
+import time
+
+import procfs
+from harness import Failure
+
+MENU = b"1. Play game\n2. Load game\n3. Play multiplayer\n4. Exit\n"
+PROMPT = b"Selection: "
+ANSWERS = {
+    "1": b"You selected : Play game\n",
+    "2": b"You selected : Load game\n",
+    "3": b"You selected : Play multiplayer\n",
+    "4": b"Thank you for playing!\n",
+    "error": b"Error, bad input, quitting\n",
+}
+
+# Generous, because a sanitized build or an emulator starts slowly; a check
+# whose runs take this long together has hung.
+TIMEOUT = 30.0
+OUTPUT, ERROR = "standard output", "standard error"
+# How often a wait looks at what the kernel shows of the program.
+POLL = 0.02
+# Once something has gone wrong, how long a quiet spell must be before the
+# failure is told, so that it shows what the program went on to write.
+QUIET = 0.3
+# How long the program must sleep in a read of its input before a wait for
+# more output from it ends: a pseudo-terminal hands on what it is given a
+# moment later, and the wait must not end in that moment.
+STUCK = 0.5
+
+
+class Expect:
+    """The output expected on one platform's standard output."""
+
+    def __init__(self, crlf):
+        self.crlf = crlf
+
+    def text(self, data):
+        return data.replace(b"\n", b"\r\n") if self.crlf else data
+
+    def output(self, answer):
+        """The whole standard output of a run that gives `answer`."""
+        return self.text(MENU + PROMPT + ANSWERS[answer])
+
+
+def show(data):
+    return repr(data)[1:]
+
+
+def describe(status):
+    """A status as subprocess gives it: the exit status, or minus the signal
+    that ended the process."""
+    if status is None:
+        return "still running"
+    if status < 0:
+        return f"the end by {signal.Signals(-status).name}"
+    return f"exit status {status}"
+
+
+def differences(streams, status, expected_status):
+    """What differs in {name: (got, expected)}, an expected of None leaving
+    that stream unchecked, and in the status."""
+    problems = [
+        f"{name}\n  expected {show(expected)}\n  got      {show(got)}"
+        for name, (got, expected) in streams.items()
+        if expected is not None and got != expected
+    ]
+    if status != expected_status:
+        problems.append(f"{describe(status)}, expected {describe(expected_status)}")
+    return problems
+
+
+def mismatches(streams):
+    """What differs in {name: (got, expected)}, the status aside."""
+    return differences(streams, 0, 0)
+
+
+def run_and_check(command, expected_stdout, deadline, data=None, **options):
+    """Runs the program to its end, `data` its whole input where given, and
+    checks the run; standard output is read unless `options` sends it
+    elsewhere, and checked unless expected_stdout is None."""
+    if data is not None:
+        options["stdin"] = subprocess.PIPE
+    options.setdefault("stdout", subprocess.PIPE)
+    with subprocess.Popen(command, stderr=subprocess.PIPE, **options) as program:
+        streams, expected = {ERROR: program.stderr.fileno()}, {ERROR: b""}
+        if program.stdout:
+            streams[OUTPUT], expected[OUTPUT] = program.stdout.fileno(), expected_stdout
+        with Conversation(program, deadline, streams, expected, program.stdin) as talk:
+            if data is not None:
+                talk.send(data)
+                talk.close_input()
+            talk.finish()
+
+
+def piped(command, **options):
+    return subprocess.Popen(
+        command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **options
+    )
+
+
+class Conversation:
+    """The talk with a running program. It reads what the program writes on
+    each of `streams`, {name: a descriptor, or the path of a file that it
+    writes}, and gives it input through `to_program`, a pipe's file or a
+    descriptor. `expected` holds the whole of what each stream must come to,
+    None where that is left unchecked.
+
+    Every wait ends as soon as what has arrived can no longer become what it
+    waits for: a stream that is no longer the start of what is expected, or
+    a program that sleeps in a read of its input while the wait is for its
+    output. It then tells what was expected and what came. A program that
+    hangs is given up at the deadline, and the program is killed whenever
+    the conversation fails."""
+
+    def __init__(self, program, deadline, streams, expected, to_program=None):
+        self.program = program
+        self.deadline = deadline
+        self.expected = dict(expected)
+        self.to_program = to_program
+        self.data = {name: b"" for name in streams}
+        self.fds = {name: source for name, source in streams.items() if isinstance(source, int)}
+        self.files = {name: source for name, source in streams.items() if name not in self.fds}
+        self.open = set(streams)
+        self.selector = selectors.DefaultSelector()
+        for name, fd in self.fds.items():
+            self.selector.register(fd, selectors.EVENT_READ, name)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        if kind is not None:
+            self.program.kill()
+        self.selector.close()
+
+    def read(self, seconds):
+        """Reads what arrives within `seconds`; tells whether anything did."""
+        arrived = False
+        if self.files:
+            seconds = min(seconds, POLL)
+        if self.selector.get_map():
+            events = self.selector.select(seconds)
+        else:
+            time.sleep(seconds)
+            events = []
+        for key, _ in events:
+            try:
+                chunk = os.read(key.fd, 4096)
+            except OSError:  # a terminal's master side once the program has closed it
+                chunk = b""
+            if chunk:
+                self.data[key.data] += chunk
+                arrived = True
+            else:
+                self.stop_reading(key.data)
+        ended = self.program.poll() is not None
+        for name, path in self.files.items():
+            if name in self.open:
+                content = path.read_bytes() if path.exists() else b""
+                arrived |= content != self.data[name]
+                self.data[name] = content
+                if ended:
+                    self.open.discard(name)
+        return arrived
+
+    def stop_reading(self, name):
+        """Leaves `name` unread from now on, so that its descriptor can be closed."""
+        if name in self.open:
+            self.open.discard(name)
+            if name in self.fds:
+                self.selector.unregister(self.fds[name])
+
+    def off_course(self, wanted):
+        """The streams that can no longer become what is wanted of them."""
+        return [
+            name
+            for name, data in self.data.items()
+            if wanted.get(name) is not None and not wanted[name].startswith(data)
+        ]
+
+    def settle(self):
+        """Reads on until the program has been quiet for a moment or its streams have ended."""
+        quiet_since = time.monotonic()
+        while self.open and time.monotonic() - quiet_since < QUIET and not self.deadline.passed():
+            if self.read(min(QUIET, self.deadline.left())):
+                quiet_since = time.monotonic()
+
+    def fail(self, what, wanted):
+        """Fails with `what` went wrong, and what came against what was wanted."""
+        streams = {name: (self.data[name], wanted.get(name)) for name in self.data}
+        problems = mismatches(streams)
+        problems.append(f"the program: {describe(self.program.poll())}")
+        raise Failure("\n".join([what, *problems]))
+
+    def wait(self, wanted, until, awaited):
+        """Reads until `until()` holds; fails at once when a stream can no
+        longer become what `wanted` holds for it, or the program sleeps in a
+        read of its input and can write no more, having read on for a
+        moment to show what it wrote."""
+        stuck_since = None
+        while not until():
+            if self.off_course(wanted):
+                self.settle()
+                self.fail(f"while waiting for {awaited}, what came differs", wanted)
+            if not procfs.waits_for_input(self.program.pid):
+                stuck_since = None
+            elif stuck_since is None:
+                stuck_since = time.monotonic()
+            elif time.monotonic() - stuck_since > STUCK:
+                self.settle()
+                if until() and not self.off_course(wanted):
+                    return
+                self.fail(f"it waits for more input, while the check waits for {awaited}", wanted)
+            if self.deadline.passed():
+                self.fail(str(self.deadline.expired(awaited)), wanted)
+            self.read(min(POLL, self.deadline.left()))
+
+    def wait_for(self, name, wanted, when):
+        """Reads until `name` has delivered exactly `wanted`, `when` telling
+        what the program has been given by then; every other stream must
+        still be on course."""
+        goals = {**self.expected, name: wanted}
+        awaited = f"{name} {show(wanted)} {when}"
+        self.wait(goals, lambda: self.data[name] == wanted or name not in self.open, awaited)
+        if self.data[name] != wanted:
+            self.settle()
+            self.fail(f"{name} ended while waiting for {awaited}", goals)
+        if self.off_course(goals):
+            self.settle()
+            self.fail(f"{when}, what came differs", goals)
+
+    def send(self, data):
+        """Gives the program input; it may have stopped reading, which what it wrote shows."""
+        try:
+            if isinstance(self.to_program, int):
+                os.write(self.to_program, data)
+            else:
+                self.to_program.write(data)
+                self.to_program.flush()
+        except BrokenPipeError:
+            pass
+
+    def close_input(self):
+        try:
+            self.to_program.close()
+        except BrokenPipeError:
+            pass
+
+    def wait_until_reading(self):
+        """Returns once the program sleeps in a read of its input (where that
+        cannot be seen, once it sleeps), or once it has ended."""
+        while self.program.poll() is None:
+            waiting = procfs.waits_for_input(self.program.pid)
+            if waiting or waiting is None and procfs.state(self.program.pid) == "S":
+                return
+            self.pause("it to wait for input")
+
+    def wait_until_delivered(self, signum):
+        """Returns once the signal is no longer pending, so that a handler, if
+        the program has one, has run, or once it has ended; an ignored signal
+        is never pending."""
+        while self.program.poll() is None and procfs.pending(self.program.pid, signum):
+            self.pause(f"{signal.Signals(signum).name} to be delivered")
+
+    def wait_until_stopped(self):
+        """Returns once the program is stopped; fails at once when it has not
+        stopped a moment after the signal that stops it was delivered."""
+        since = time.monotonic()
+        while procfs.state(self.program.pid) != "T":
+            if time.monotonic() - since > STUCK:
+                self.fail(
+                    f"it has not stopped: its state is {procfs.state(self.program.pid)}",
+                    self.expected,
+                )
+            self.pause("it to stop")
+
+    def pause(self, awaited):
+        if self.deadline.passed():
+            self.fail(str(self.deadline.expired(awaited)), self.expected)
+        time.sleep(POLL)
+
+    def finish(self, expected_status=0):
+        """Reads every stream to its end, waits for the program's end, and
+        checks the whole of what came and the status, unless that is None."""
+        self.wait(self.expected, lambda: not self.open, "the end of its output")
+        try:
+            status = self.program.wait(timeout=self.deadline.left())
+        except subprocess.TimeoutExpired:
+            self.fail(
+                str(self.deadline.expired("its end, although its output has ended")), self.expected
+            )
+        streams = {name: (self.data[name], self.expected.get(name)) for name in self.data}
+        problems = differences(
+            streams, status, status if expected_status is None else expected_status
+        )
+        if problems:
+            raise Failure("\n".join(problems))
