@@ -344,18 +344,22 @@ LOCALE_PROBE = (
 
 
 def make_locales(directory, deadline):
-    """Compiles the locales into `directory` from the system's locale
-    sources, which needs no root; skips the check where they cannot be made."""
+    """Compiles into `directory` those of the locales that it lacks, from
+    the system's locale sources, which needs no root; skips the check where
+    they cannot be made. Each is compiled beside its place and then moved
+    there, so that a locale in its place is whole."""
     localedef = shutil.which("localedef")
     if not localedef:
         skip("localedef not found (the C library's locale compiler)")
+    places = {name: os.path.join(directory, f"{name}.UTF-8") for name in LOCALES}
     builds = {
         name: subprocess.Popen(
-            [localedef, "-i", name, "-f", "UTF-8", os.path.join(directory, f"{name}.UTF-8")],
+            [localedef, "-i", name, "-f", "UTF-8", f"{place}.new"],
             stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT,
         )
-        for name in LOCALES
+        for name, place in places.items()
+        if not os.path.isdir(place)
     }
     for name, build in builds.items():
         try:
@@ -369,6 +373,7 @@ def make_locales(directory, deadline):
                 "(the locale sources are Debian's locales package): "
                 f"{said.decode(errors='replace').strip()}"
             )
+        os.rename(f"{places[name]}.new", places[name])
 
 
 def locale_environment(directory, name):
@@ -379,9 +384,13 @@ def locale_environment(directory, name):
 def locale(command, expect, deadline):
     """The program sets no locale: under locales whose numbers read otherwise
     every input gives the C locale's answer, and a locale that does not exist
-    changes nothing either. Wine has no locales of this kind."""
+    changes nothing either. Wine has no locales of this kind. The locales
+    are compiled into GAME_MENU_LOCALES, and kept there for the next run,
+    or where that is unset, into a folder of their own for this run."""
     runs = Runs(deadline)
-    with tempfile.TemporaryDirectory() as directory:
+    with tempfile.TemporaryDirectory() as scratch:
+        directory = os.environ.get("GAME_MENU_LOCALES") or scratch
+        os.makedirs(directory, exist_ok=True)
         make_locales(directory, deadline)
         # The locales must load, or the check would pass whatever the program did.
         for name, separator in LOCALES.items():

@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""Checks that the suite catches every fault of the catalogue, and passes
+every change that is no fault.
+
+    mutants.py [--table TABLE] [--only NAME...] [--everywhere] [--presets N]
+
+Each mutant of the table (tests/mutants.txt) is src/main.cpp with some of
+its lines replaced. For each preset that the table names, this copies the
+work tree's tracked files into build/mutants/<preset>/, configures that
+copy once with clang-tidy off and warnings left as warnings, so that the
+tests and not the compilers give the verdict, and builds and tests the
+program as it is there, which must pass. Then it builds each mutant in
+turn, formatted by clang-format as the project formats, and runs every test
+of the preset that runs the program (the label "program"). It prints what
+failed on each mutant, which is what guards against that fault.
+
+It exits with 1 naming each mutant that the suite passes, each change
+marked as no fault that the suite fails, and each mutant whose replaced
+lines no longer stand in src/main.cpp, or that does not build.
+--everywhere runs the mutants in every preset, to find where they differ,
+and reports without a verdict. --presets says how many presets are worked
+at once (default: one for every two processors).
+"""
+
+import argparse
+import concurrent.futures
+import dataclasses
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+from harness import CMAKE, Failure, run, skip
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+SOURCE = "src/main.cpp"
+PRESETS = ("release", "deb", "libcxx", "dev", "windows-x86")
+# The tests that run the program.
+LABEL = "program"
+# What the table says of a change that breaks nothing.
+NO_FAULT = "nothing"
+# Past this many, the input cases that fail are counted, not named.
+MANY_CASES = 4
+FAILED_TEST = re.compile(r"^\s*\d+ - (?P<name>\S+) \((?P<how>[^)]+)\)$")
+
+
+@dataclasses.dataclass
+class Mutant:
+    name: str
+    presets: list
+    breaks: str
+    # [(lines replaced, lines that replace them)]
+    replacements: list
+    where: str
+
+    @property
+    def fault(self):
+        return self.breaks != NO_FAULT
+
+
+def read_table(path):
+    """The mutants of the table, in its order."""
+    mutants, mutant = [], None
+    for number, line in enumerate(pathlib.Path(path).read_text().splitlines(), 1):
+        where = f"{path}:{number}"
+        if not line.strip() or line.startswith("#"):
+            continue
+        if line.startswith("mutant "):
+            mutant = Mutant(line.split(maxsplit=1)[1], [], "", [], where)
+            if any(other.name == mutant.name for other in mutants):
+                raise Failure(f"{where}: mutant {mutant.name} is there twice")
+            mutants.append(mutant)
+        elif mutant is None:
+            raise Failure(f"{where}: {line!r} comes before the first mutant line")
+        elif line.startswith("presets:"):
+            mutant.presets = line.split(":", 1)[1].split()
+            unknown = set(mutant.presets) - set(PRESETS)
+            if unknown:
+                raise Failure(f"{where}: no preset {', '.join(sorted(unknown))}")
+        elif line.startswith("breaks:"):
+            mutant.breaks = line.split(":", 1)[1].strip()
+        elif line.startswith(("-", "+")):
+            text = line[2:] if len(line) > 1 else ""
+            if line[0] == "-" and (not mutant.replacements or mutant.replacements[-1][1]):
+                mutant.replacements.append(([], []))
+            if not mutant.replacements:
+                raise Failure(f"{where}: a + line before any - line")
+            mutant.replacements[-1][line[0] == "+"].append(text)
+        else:
+            raise Failure(f"{where}: not a line of a mutant: {line!r}")
+    for mutant in mutants:
+        if not (mutant.presets and mutant.breaks and mutant.replacements):
+            raise Failure(
+                f"{mutant.where}: mutant {mutant.name} needs presets, breaks and a replacement"
+            )
+    return mutants
+
+
+def mutate(source, mutant):
+    """`source` with the mutant's replacements made; each replaced run of
+    lines, compared without their indentation, must stand there once."""
+    lines = source.splitlines()
+    for old, new in mutant.replacements:
+        wanted = [line.strip() for line in old]
+        starts = [
+            start
+            for start in range(len(lines) - len(old) + 1)
+            if [line.strip() for line in lines[start : start + len(old)]] == wanted
+        ]
+        if len(starts) != 1:
+            found = "does not stand" if not starts else f"stands {len(starts)} times"
+            raise Failure(f"mutant {mutant.name}: {' / '.join(wanted)!r} {found} in {SOURCE}")
+        lines[starts[0] : starts[0] + len(old)] = new
+    return "\n".join(lines) + "\n"
+
+
+def tracked_files():
+    listed = run(["git", "ls-files", "-z"], cwd=ROOT).stdout
+    return [path for path in listed.split("\0") if path]
+
+
+class Preset:
+    """A copy of the work tree, configured and built with one preset, in
+    which the mutants are built and tested one after another."""
+
+    def __init__(self, name, clang_format, say):
+        self.name = name
+        self.clang_format = clang_format
+        self.say = say
+        self.copy = ROOT / "build" / "mutants" / name
+        self.build = self.copy / "build" / name
+
+    def prepare(self, files):
+        for path in files:
+            (self.copy / path).parent.mkdir(parents=True, exist_ok=True)
+            # Copied with their times, so that what did not change is not built again.
+            shutil.copy2(ROOT / path, self.copy / path)
+        options = ["-DCMAKE_CXX_CLANG_TIDY=", "-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF"]
+        run([CMAKE, "--preset", self.name, *options], cwd=self.copy)
+
+    def test(self, source):
+        """Builds the program of `source` and runs the tests that run it:
+        None when it does not build, else the tests that failed, each with
+        how."""
+        path = self.copy / SOURCE
+        if not path.exists() or path.read_text() != source:
+            path.write_text(source)
+            run([self.clang_format, "-i", str(path)])
+        built = subprocess.run(
+            [CMAKE, "--build", str(self.build)], capture_output=True, text=True, check=False
+        )
+        if built.returncode:
+            return None
+        tested = subprocess.run(
+            ["ctest", "--preset", self.name, "-L", f"^{LABEL}$", "--output-on-failure"],
+            cwd=self.copy,
+            capture_output=True,
+            text=True,
+            check=False,
+        )
+        failed = [
+            match.groups() for match in map(FAILED_TEST.match, tested.stdout.splitlines()) if match
+        ]
+        if tested.returncode and not failed:
+            raise Failure(f"ctest in {self.copy} failed:\n{tested.stdout}{tested.stderr}")
+        return failed
+
+
+def verdict_of(mutant, failed):
+    """What a mutant's run says, and whether that is what the table wants."""
+    if failed is None:
+        return "does not build", False
+    if not failed:
+        return "passes every test", not mutant.fault
+    tests = [name if how == "Failed" else f"{name} ({how})" for name, how in failed]
+    cases = [test for test in tests if test.startswith("input.")]
+    if len(cases) > MANY_CASES:
+        tests = [f"{len(cases)} input cases"] + [test for test in tests if test not in cases]
+    return f"fails {', '.join(tests)}", mutant.fault
+
+
+def work(preset, mutants, files, everywhere):
+    """Runs the mutants in one preset, once the program itself has passed
+    there; gives [(mutant, verdict, whether that is what the table wants)]."""
+    preset.prepare(files)
+    original = (ROOT / SOURCE).read_text()
+    failed = preset.test(original)
+    if failed is None:
+        raise Failure("the program itself does not build")
+    if failed:
+        raise Failure(f"the program itself fails {', '.join(name for name, _ in failed)}")
+    results = []
+    for mutant in mutants:
+        if not everywhere and preset.name not in mutant.presets:
+            continue
+        started = time.monotonic()
+        text, wanted = verdict_of(mutant, preset.test(mutate(original, mutant)))
+        preset.say(
+            f"{preset.name:<12} {mutant.name:<36} {text} ({time.monotonic() - started:.0f} s)"
+        )
+        results.append((mutant, text, wanted))
+    return results
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
+    parser.add_argument("--table", default=ROOT / "tests" / "mutants.txt", type=pathlib.Path)
+    parser.add_argument("--only", nargs="+", metavar="NAME", help="only these mutants")
+    parser.add_argument("--everywhere", action="store_true", help="run them in every preset")
+    parser.add_argument("--presets", type=int, default=max(1, (os.cpu_count() or 2) // 2))
+    args = parser.parse_args(argv)
+    clang_format = shutil.which("clang-format")
+    if not clang_format:
+        skip("clang-format not found, which formats each mutant as the project does")
+    try:
+        mutants = read_table(args.table)
+        if args.only:
+            unknown = set(args.only) - {mutant.name for mutant in mutants}
+            if unknown:
+                raise Failure(f"no mutant {', '.join(sorted(unknown))} in {args.table}")
+            mutants = [mutant for mutant in mutants if mutant.name in args.only]
+        # Every text must still stand, whatever the presets it is run in.
+        original = (ROOT / SOURCE).read_text()
+        problems, runnable = [], []
+        for mutant in mutants:
+            try:
+                mutate(original, mutant)
+                runnable.append(mutant)
+            except Failure as failure:
+                problems.append(str(failure))
+        presets = (
+            PRESETS
+            if args.everywhere
+            else [p for p in PRESETS if any(p in m.presets for m in runnable)]
+        )
+        files = tracked_files()
+    except Failure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        return 1
+
+    lock = threading.Lock()
+
+    def say(line):
+        with lock:
+            print(line, flush=True)
+
+    started = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(args.presets) as pool:
+        futures = {
+            name: pool.submit(
+                work, Preset(name, clang_format, say), runnable, files, args.everywhere
+            )
+            for name in presets
+        }
+        for name, future in futures.items():
+            try:
+                results = future.result()
+            except Failure as failure:
+                problems.append(f"{name}: {failure}")
+                continue
+            for mutant, text, wanted in results:
+                if not wanted and not args.everywhere:
+                    problems.append(f"{name}: mutant {mutant.name} ({mutant.breaks}): {text}")
+    print(f"{len(runnable)} mutants in {len(presets)} presets, {time.monotonic() - started:.0f} s")
+    if problems:
+        print("FAIL:", *problems, sep="\n", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
