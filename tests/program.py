@@ -192,23 +192,26 @@ class Conversation:
             if self.read(min(QUIET, self.deadline.left())):
                 quiet_since = time.monotonic()
 
-    def fail(self, what, wanted):
-        """Fails with `what` went wrong, and what came against what was wanted."""
-        streams = {name: (self.data[name], wanted.get(name)) for name in self.data}
+    def fail(self, what, wanted, awaited):
+        """Fails with `what` went wrong, and against what was wanted, what came
+        on the streams that are off course and on those `awaited`."""
+        shown = set(self.off_course(wanted)) | set(awaited)
+        streams = {name: (self.data[name], wanted.get(name)) for name in self.data if name in shown}
         problems = mismatches(streams)
         problems.append(f"the program: {describe(self.program.poll())}")
         raise Failure("\n".join([what, *problems]))
 
-    def wait(self, wanted, until, awaited):
-        """Reads until `until()` holds; fails at once when a stream can no
-        longer become what `wanted` holds for it, or the program sleeps in a
-        read of its input and can write no more, having read on for a
-        moment to show what it wrote."""
+    def wait(self, wanted, until, awaited, what):
+        """Reads until `until()` holds, which is what the streams `awaited`
+        and `what` tell. Fails at once when a stream can no longer become
+        what `wanted` holds for it, or the program sleeps in a read of its
+        input and can write no more, having read on for a moment to show
+        what it wrote."""
         stuck_since = None
         while not until():
             if self.off_course(wanted):
                 self.settle()
-                self.fail(f"while waiting for {awaited}, what came differs", wanted)
+                self.fail(f"while waiting for {what}, what came differs", wanted, awaited)
             if not procfs.waits_for_input(self.program.pid):
                 stuck_since = None
             elif stuck_since is None:
@@ -217,9 +220,11 @@ class Conversation:
                 self.settle()
                 if until() and not self.off_course(wanted):
                     return
-                self.fail(f"it waits for more input, while the check waits for {awaited}", wanted)
+                self.fail(
+                    f"it waits for more input, while the check waits for {what}", wanted, awaited
+                )
             if self.deadline.passed():
-                self.fail(str(self.deadline.expired(awaited)), wanted)
+                self.fail(str(self.deadline.expired(what)), wanted, awaited)
             self.read(min(POLL, self.deadline.left()))
 
     def wait_for(self, name, wanted, when):
@@ -227,14 +232,14 @@ class Conversation:
         what the program has been given by then; every other stream must
         still be on course."""
         goals = {**self.expected, name: wanted}
-        awaited = f"{name} {show(wanted)} {when}"
-        self.wait(goals, lambda: self.data[name] == wanted or name not in self.open, awaited)
+        what = f"what {name} must hold {when}"
+        self.wait(goals, lambda: self.data[name] == wanted or name not in self.open, [name], what)
         if self.data[name] != wanted:
             self.settle()
-            self.fail(f"{name} ended while waiting for {awaited}", goals)
+            self.fail(f"{name} ended while waiting for {what}", goals, [name])
         if self.off_course(goals):
             self.settle()
-            self.fail(f"{when}, what came differs", goals)
+            self.fail(f"{when}, what came differs", goals, [])
 
     def send(self, data):
         """Gives the program input; it may have stopped reading, which what it wrote shows."""
@@ -275,27 +280,24 @@ class Conversation:
         since = time.monotonic()
         while procfs.state(self.program.pid) != "T":
             if time.monotonic() - since > STUCK:
-                self.fail(
-                    f"it has not stopped: its state is {procfs.state(self.program.pid)}",
-                    self.expected,
-                )
+                state = procfs.state(self.program.pid)
+                self.fail(f"it has not stopped: its state is {state}", self.expected, [])
             self.pause("it to stop")
 
     def pause(self, awaited):
         if self.deadline.passed():
-            self.fail(str(self.deadline.expired(awaited)), self.expected)
+            self.fail(str(self.deadline.expired(awaited)), self.expected, list(self.data))
         time.sleep(POLL)
 
     def finish(self, expected_status=0):
         """Reads every stream to its end, waits for the program's end, and
         checks the whole of what came and the status, unless that is None."""
-        self.wait(self.expected, lambda: not self.open, "the end of its output")
+        self.wait(self.expected, lambda: not self.open, list(self.data), "the end of its output")
         try:
             status = self.program.wait(timeout=self.deadline.left())
         except subprocess.TimeoutExpired:
-            self.fail(
-                str(self.deadline.expired("its end, although its output has ended")), self.expected
-            )
+            ended = self.deadline.expired("its end, although its output has ended")
+            self.fail(str(ended), self.expected, list(self.data))
         streams = {name: (self.data[name], self.expected.get(name)) for name in self.data}
         problems = differences(
             streams, status, status if expected_status is None else expected_status
