@@ -133,51 +133,13 @@ def stdin_kept_open(command, expect, deadline):
 # typed at the terminal, or piped and closed, before the program has started
 # or once it has shown its prompt; `echo` is what the terminal shows of them.
 Situation = collections.namedtuple("Situation", "name stdin stdout stderr keys ahead echo answer")
-TERMINAL, PIPE, FILE = "terminal", "pipe", "file"
+TTY, PIPE, FILE = "terminal", "pipe", "file"
 SITUATIONS = (
-    Situation(
-        "everything on an 80 by 24 terminal",
-        TERMINAL,
-        TERMINAL,
-        TERMINAL,
-        b"2\r",
-        False,
-        b"2\r\n",
-        "2",
-    ),
-    Situation(
-        "input piped, output on the terminal", PIPE, TERMINAL, TERMINAL, b"4\n", True, b"", "4"
-    ),
-    Situation(
-        "typed at the terminal, output to a file",
-        TERMINAL,
-        FILE,
-        TERMINAL,
-        b"2\r",
-        False,
-        b"2\r\n",
-        "2",
-    ),
-    Situation(
-        "typed ahead, before the program started",
-        TERMINAL,
-        TERMINAL,
-        TERMINAL,
-        b"2\r",
-        True,
-        b"2\r\n",
-        "2",
-    ),
-    Situation(
-        "2, Backspace, 3 and Enter",
-        TERMINAL,
-        TERMINAL,
-        PIPE,
-        b"2\x7f3\r",
-        False,
-        b"2\b \b3\r\n",
-        "3",
-    ),
+    Situation("everything on the terminal", TTY, TTY, TTY, b"2\r", False, b"2\r\n", "2"),
+    Situation("input piped, output on the terminal", PIPE, TTY, TTY, b"4\n", True, b"", "4"),
+    Situation("typed, output to a file", TTY, FILE, TTY, b"2\r", False, b"2\r\n", "2"),
+    Situation("typed ahead, before the start", TTY, TTY, TTY, b"2\r", True, b"2\r\n", "2"),
+    Situation("2, Backspace, 3 and Enter", TTY, TTY, PIPE, b"2\x7f3\r", False, b"2\b \b3\r\n", "3"),
 )
 ROWS, COLUMNS = 24, 80
 ERASE = b"\x7f"
@@ -214,9 +176,9 @@ def meet(command, deadline, situation, directory):
     master, slave = os.openpty()
     try:
         prepare_terminal(slave)
-        if situation.ahead and situation.stdin == TERMINAL:
+        if situation.ahead and situation.stdin == TTY:
             os.write(master, situation.keys)
-        places = {TERMINAL: slave, PIPE: subprocess.PIPE}
+        places = {TTY: slave, PIPE: subprocess.PIPE}
         with open(output_file, "wb") as file:
             places[FILE] = file
             program = subprocess.Popen(
@@ -229,7 +191,7 @@ def meet(command, deadline, situation, directory):
         os.close(slave)
         slave = None
         answer = ANSWERS[situation.answer]
-        if situation.stdout == TERMINAL:
+        if situation.stdout == TTY:
             shown, answered = screen.text(MENU + PROMPT), screen.text(answer)
             whole = (
                 situation.echo + shown + answered
@@ -244,7 +206,7 @@ def meet(command, deadline, situation, directory):
             awaited = ("the file", MENU + PROMPT)
         if situation.stderr == PIPE:
             streams[ERROR], expected[ERROR] = program.stderr.fileno(), b""
-        to_program = master if situation.stdin == TERMINAL else program.stdin
+        to_program = master if situation.stdin == TTY else program.stdin
         with program, Conversation(program, deadline, streams, expected, to_program) as talk:
             if situation.stdin == PIPE:
                 talk.send(situation.keys)
@@ -261,9 +223,9 @@ def meet(command, deadline, situation, directory):
 
 @check("stream", "native")
 def terminal(command, expect, deadline):
-    """What a person sees at a terminal, in each of the situations: the
-    screen holds the menu, the prompt, the echo of what was typed and the
-    answer, and nothing else. An emulated console turns output into control
+    """What a person sees at a terminal of 80 by 24, in each of the
+    situations: the screen holds the menu, the prompt, the echo of what was
+    typed and the answer, and nothing else. An emulated console turns output into control
     sequences of its own."""
     runs = Runs(deadline)
     with tempfile.TemporaryDirectory() as directory:
