@@ -443,7 +443,7 @@ def stdout_no_reader(command, expect, deadline):
 # Signals that end the program while it waits for input, whatever the
 # terminal or the job control that sends them.
 ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
-# Those that the signals check sends, and SIGPIPE, whose dispositions it sets.
+# The signals that the check sends, whose dispositions it sets to the defaults.
 SENT_SIGNALS = {*ENDING_SIGNALS, signal.SIGWINCH, signal.SIGTSTP, signal.SIGCONT}
 
 
