@@ -456,46 +456,24 @@ def own_group_without_core():
     resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
 
 
-def signalled(command, expect, deadline, signum):
-    """SIGINT, SIGTERM, SIGHUP or SIGQUIT, sent while the program waits for input, ends it."""
+def signalled(command, expect, deadline, signum, answer=None):
+    """Sends `signum` while the program waits for input, then gives it 2.
+    Without `answer`, the signal must have ended the program; with it, the
+    program must go on to that answer, after SIGCONT where the signal is
+    one that stops it."""
+    expected = expect.output(answer) if answer else expect.text(MENU + PROMPT)
     with piped(command, preexec_fn=own_group_without_core) as program:
-        with talk_through_pipes(program, deadline, expect.text(MENU + PROMPT)) as talk:
+        with talk_through_pipes(program, deadline, expected) as talk:
             talk.wait_for(OUTPUT, expect.text(MENU + PROMPT), "before any input")
             talk.wait_until_reading()
             program.send_signal(signum)
             talk.wait_until_delivered(signum)
+            if signum == signal.SIGTSTP:
+                talk.wait_until_stopped()
+                program.send_signal(signal.SIGCONT)
             talk.send(b"2\n")
             talk.close_input()
-            talk.finish(-signum)
-
-
-def resized(command, expect, deadline):
-    """A terminal's resize (SIGWINCH) while the program waits leaves the read alone."""
-    with piped(command, preexec_fn=own_group_without_core) as program:
-        with talk_through_pipes(program, deadline, expect.output("2")) as talk:
-            talk.wait_for(OUTPUT, expect.text(MENU + PROMPT), "before any input")
-            talk.wait_until_reading()
-            program.send_signal(signal.SIGWINCH)
-            talk.wait_until_delivered(signal.SIGWINCH)
-            talk.send(b"2\n")
-            talk.close_input()
-            talk.finish()
-
-
-def suspended(command, expect, deadline):
-    """SIGTSTP, Ctrl-Z's signal, stops the program while it waits; SIGCONT
-    lets the read go on."""
-    with piped(command, preexec_fn=own_group_without_core) as program:
-        with talk_through_pipes(program, deadline, expect.output("2")) as talk:
-            talk.wait_for(OUTPUT, expect.text(MENU + PROMPT), "before any input")
-            talk.wait_until_reading()
-            program.send_signal(signal.SIGTSTP)
-            talk.wait_until_delivered(signal.SIGTSTP)
-            talk.wait_until_stopped()
-            program.send_signal(signal.SIGCONT)
-            talk.send(b"2\n")
-            talk.close_input()
-            talk.finish()
+            talk.finish(0 if answer else -signum)
 
 
 @check("signal", "native")
@@ -516,9 +494,9 @@ def signals(command, expect, deadline):
         with runs.run(f"{signum.name} while it waits"):
             signalled(command, expect, deadline, signum)
     with runs.run("SIGWINCH while it waits, then 2"):
-        resized(command, expect, deadline)
+        signalled(command, expect, deadline, signal.SIGWINCH, "2")
     with runs.run("SIGTSTP while it waits, SIGCONT, then 2"):
-        suspended(command, expect, deadline)
+        signalled(command, expect, deadline, signal.SIGTSTP, "2")
     # Python ignores SIGPIPE itself; unless told otherwise, subprocess gives
     # the child the default.
     with runs.run("SIGPIPE ignored, its reader gone"):
