@@ -136,9 +136,12 @@ class Preset:
 
     def prepare(self, files):
         for path in files:
-            (self.copy / path).parent.mkdir(parents=True, exist_ok=True)
-            # Copied with their times, so that what did not change is not built again.
-            shutil.copy2(ROOT / path, self.copy / path)
+            source, target = ROOT / path, self.copy / path
+            # Only what differs is copied, and given a new time, so that the
+            # build sees it as changed, however old the work tree's file is.
+            if not target.exists() or target.read_bytes() != source.read_bytes():
+                target.parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy(source, target)
         options = ["-DCMAKE_CXX_CLANG_TIDY=", "-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF"]
         run([CMAKE, "--preset", self.name, *options], cwd=self.copy)
 
@@ -146,10 +149,11 @@ class Preset:
         """Builds the program of `source` and runs the tests that run it:
         None when it does not build, else the tests that failed, each with
         how."""
+        # Written afresh every time, so that the build never takes an object
+        # of an earlier run for this source.
         path = self.copy / SOURCE
-        if not path.exists() or path.read_text() != source:
-            path.write_text(source)
-            run([self.clang_format, "-i", str(path)])
+        path.write_text(source)
+        run([self.clang_format, "-i", str(path)])
         built = subprocess.run(
             [CMAKE, "--build", str(self.build)], capture_output=True, text=True, check=False
         )
