@@ -1,5 +1,5 @@
-"""game-menu as the checks see it: the texts it writes, the verdict on a
-finished run, and a conversation with a running one."""
+"""game-menu as the checks see it: the texts it writes, a run of it to its
+end, and a conversation with it while it runs."""
 
 import os
 import selectors
@@ -23,6 +23,7 @@ ANSWERS = {
 # Generous, because a sanitized build or an emulator starts slowly; a check
 # whose runs take this long together has hung.
 TIMEOUT = 30.0
+# The standard streams, as a failure names them.
 OUTPUT, ERROR = "standard output", "standard error"
 # How often a wait looks at what the kernel shows of the program.
 POLL = 0.02
