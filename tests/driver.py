@@ -45,6 +45,7 @@ from program import (
     piped,
     run_and_check,
     show,
+    talk_through_pipes,
 )
 
 CASE_LINE = re.compile(r'^(?P<name>[a-z0-9-]+)\s+(?P<input>"(?:[^"\\]|\\.)*")\s+(?P<answer>\S+)$')
@@ -77,14 +78,6 @@ def run_case(table, name, command, expect, deadline):
         raise Failure(f"no case {name} in {table}")
     data, answer = cases[name]
     run_and_check(command, expect.output(answer), deadline, data=data)
-
-
-def talk_through_pipes(program, deadline, expected_output):
-    """A conversation over the program's standard streams, all of them pipes."""
-    streams = {OUTPUT: program.stdout.fileno(), ERROR: program.stderr.fileno()}
-    return Conversation(
-        program, deadline, streams, {OUTPUT: expected_output, ERROR: b""}, program.stdin
-    )
 
 
 # The checks, by name: {name: (function, label, what it needs, the tools it runs)}.

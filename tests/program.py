@@ -64,22 +64,17 @@ def describe(status):
     return f"exit status {status}"
 
 
-def differences(streams, status, expected_status):
+def differences(streams, status=None, expected_status=None):
     """What differs in {name: (got, expected)}, an expected of None leaving
-    that stream unchecked, and in the status."""
+    that stream unchecked, and in the status, unless expected_status is None."""
     problems = [
         f"{name}\n  expected {show(expected)}\n  got      {show(got)}"
         for name, (got, expected) in streams.items()
         if expected is not None and got != expected
     ]
-    if status != expected_status:
+    if expected_status is not None and status != expected_status:
         problems.append(f"{describe(status)}, expected {describe(expected_status)}")
     return problems
-
-
-def mismatches(streams):
-    """What differs in {name: (got, expected)}, the status aside."""
-    return differences(streams, 0, 0)
 
 
 def run_and_check(command, expected_stdout, deadline, data=None, **options):
@@ -90,14 +85,20 @@ def run_and_check(command, expected_stdout, deadline, data=None, **options):
         options["stdin"] = subprocess.PIPE
     options.setdefault("stdout", subprocess.PIPE)
     with subprocess.Popen(command, stderr=subprocess.PIPE, **options) as program:
-        streams, expected = {ERROR: program.stderr.fileno()}, {ERROR: b""}
-        if program.stdout:
-            streams[OUTPUT], expected[OUTPUT] = program.stdout.fileno(), expected_stdout
-        with Conversation(program, deadline, streams, expected, program.stdin) as talk:
+        with talk_through_pipes(program, deadline, expected_stdout) as talk:
             if data is not None:
                 talk.send(data)
                 talk.close_input()
             talk.finish()
+
+
+def talk_through_pipes(program, deadline, expected_output):
+    """A conversation over those of the program's standard streams that are
+    pipes; standard error must stay empty."""
+    streams, expected = {ERROR: program.stderr.fileno()}, {ERROR: b""}
+    if program.stdout:
+        streams[OUTPUT], expected[OUTPUT] = program.stdout.fileno(), expected_output
+    return Conversation(program, deadline, streams, expected, program.stdin)
 
 
 def piped(command, **options):
@@ -198,7 +199,7 @@ class Conversation:
         on the streams that are off course and on those `awaited`."""
         shown = set(self.off_course(wanted)) | set(awaited)
         streams = {name: (self.data[name], wanted.get(name)) for name in self.data if name in shown}
-        problems = mismatches(streams)
+        problems = differences(streams)
         problems.append(f"the program: {describe(self.program.poll())}")
         raise Failure("\n".join([what, *problems]))
 
@@ -300,8 +301,6 @@ class Conversation:
             ended = self.deadline.expired("its end, although its output has ended")
             self.fail(str(ended), self.expected, list(self.data))
         streams = {name: (self.data[name], self.expected.get(name)) for name in self.data}
-        problems = differences(
-            streams, status, status if expected_status is None else expected_status
-        )
+        problems = differences(streams, status, expected_status)
         if problems:
             raise Failure("\n".join(problems))
