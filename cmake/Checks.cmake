@@ -8,9 +8,10 @@
 # which a check script does when a tool it runs is missing (except in CI,
 # where it fails instead); configure says which of the TOOLS it cannot find
 # and so which tests will be skipped. A PASS_REGULAR_EXPRESSION passes the
-# test when its output matches, instead of when it exits with 0. With WINE the test runs in the build's
-# wine session (WineTestSession.cmake): it gets the session's environment,
-# and needs the session unless it is what starts or ends it.
+# test when its output matches, instead of when it exits with 0. With WINE
+# the test runs in the build's wine session (WineTestSession.cmake): it gets
+# the session's environment, and needs the session unless it is what starts
+# or ends it.
 function(add_check label name)
     cmake_parse_arguments(PARSE_ARGV 2 arg "WINE" "FIXTURES_SETUP;FIXTURES_CLEANUP;PASS_REGULAR_EXPRESSION"
         "COMMAND;LABELS;TOOLS;ENVIRONMENT;FIXTURES_REQUIRED")
@@ -21,7 +22,7 @@ function(add_check label name)
     set(required ${arg_FIXTURES_REQUIRED})
     if(arg_WINE)
         list(APPEND environment ${WINE_TEST_ENVIRONMENT})
-        if(NOT arg_FIXTURES_SETUP AND NOT arg_FIXTURES_CLEANUP)
+        if(NOT arg_FIXTURES_SETUP STREQUAL "wine" AND NOT arg_FIXTURES_CLEANUP STREQUAL "wine")
             list(APPEND required wine)
         endif()
     endif()

@@ -2,40 +2,41 @@
 """Runs game-menu as a separate process and checks what it does.
 
     driver.py list TABLE                 print the names of the table's cases
-    driver.py checks                     print each check: label, name, needs and tools
+    driver.py checks [--describe]        print each check: label, name, needs, tools and
+                                         the variables it takes from the build; with
+                                         --describe, what it checks as well
+    driver.py answers [--crlf] -- COMMAND...
     driver.py case TABLE NAME [--crlf] -- COMMAND...
     driver.py CHECK [--crlf] -- COMMAND...
 
-COMMAND starts the program, an emulator in front of it if need be. --crlf
-expects the CR LF line ends of a platform whose text output translates them.
-CHECK is one of the checks that `driver.py checks` lists, each a function
-below. What a check needs of the build: "native", a program that runs as a
-process of this system, not under an emulator; "unsanitized", a native one
-without sanitizers, whose runtime would make system calls of its own;
-"memcheck", an unsanitized one linked dynamically, which valgrind's
-memcheck can run; "windows", a Windows program under its emulator.
+COMMAND starts the program, an emulator in front of it if need be; its last
+word is the program. --crlf expects the CR LF line ends of a platform whose
+text output translates them. `answers` is what every other test of the
+program waits for: the program is there and answers 2 in time. CHECK is
+one of the checks that `driver.py checks` lists, each a function below,
+which says what it needs of the build in the words of NEEDS.
 """
 
 import argparse
 import ast
 import collections
-import fcntl
+import concurrent.futures
 import os
 import pathlib
+import random
 import re
 import resource
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
-import termios
 
+import procfs
+import strace
 from harness import Deadline, Failure, Runs, skip, split_command, verdict
 from program import (
     ANSWERS,
-    ERROR,
     MENU,
     OUTPUT,
     PROMPT,
@@ -47,6 +48,7 @@ from program import (
     show,
     talk_through_pipes,
 )
+from terminal import END_OF_INPUT, FILE, INTERRUPT, PIPE, Situation, controlled_by, meet
 
 CASE_LINE = re.compile(r'^(?P<name>[a-z0-9-]+)\s+(?P<input>"(?:[^"\\]|\\.)*")\s+(?P<answer>\S+)$')
 
@@ -80,17 +82,44 @@ def run_case(table, name, command, expect, deadline):
     run_and_check(command, expect.output(answer), deadline, data=data)
 
 
-# The checks, by name: {name: (function, label, what it needs, the tools it runs)}.
+def answers(command, expect, deadline):
+    """The program is there, and answers 2 within the deadline."""
+    program = pathlib.Path(command[-1])
+    if not program.is_file():
+        raise Failure(f"{program} is not there: build the program first (cmake --build)")
+    run_and_check(command, expect.output("2"), deadline, data=b"2\n")
+
+
+# What a check can need of the build. These are the words' one definition;
+# tests/CMakeLists.txt says which of them a build meets.
+NEEDS = {
+    "native": "a program that runs as a process of this system, not under an emulator",
+    "unsanitized": "a native program without sanitizers, whose runtime makes system calls "
+    "of its own",
+    "memcheck": "an unsanitized program linked dynamically, which valgrind's memcheck can run",
+    "windows": "a Windows program under its emulator",
+}
+# The checks, by name: {name: (function, label, needs, tools, variables)}.
 CHECKS = {}
 
 
-def check(label, *needs, tools=()):
-    """Registers the function as the check of its name, with hyphens, in the
-    group `label`; `needs` says what the build must be for it to run, and
-    `tools` what it runs beside the program, which it skips without."""
+def check(label, *needs, tools=(), variables=(), name=None):
+    """Registers the function as the check of its name, with hyphens, or of
+    `name`, in the group `label`; `needs` says what the build must be for it
+    to run, `tools` what it runs beside the program, which it skips
+    without, and `variables` what it takes from the build's environment."""
+    unknown = set(needs) - set(NEEDS)
+    if unknown:
+        raise ValueError(f"no need {', '.join(sorted(unknown))}")
 
     def register(function):
-        CHECKS[function.__name__.replace("_", "-")] = (function, label, needs, tools)
+        CHECKS[name or function.__name__.replace("_", "-")] = (
+            function,
+            label,
+            needs,
+            tools,
+            variables,
+        )
         return function
 
     return register
@@ -108,130 +137,130 @@ def prompt_before_read(command, expect, deadline):
         talk.finish()
 
 
+# Inputs that end the number while more may follow: a line end, and a
+# blank with no line end after it.
+KEPT_OPEN_INPUTS = (b"2\n", b"2 ")
+
+
 @check("stream")
 def stdin_kept_open(command, expect, deadline):
     """The program ends once it has answered, although its input stays open:
-    it waits for no further key, as a console program that keeps its window
-    open until Enter would."""
-    with piped(command) as program, talk_through_pipes(
-        program, deadline, expect.output("2")
-    ) as talk:
-        talk.send(expect.text(b"2\n"))
-        talk.finish()
-
-
-# How a person meets the program at a terminal, which echoes what is typed,
-# turns each line feed it shows into CR LF, and edits the line until Enter.
-# Each standard stream is on the terminal, a pipe or a file; `keys` are
-# typed at the terminal, or piped and closed, before the program has started
-# or once it has shown its prompt; `echo` is what the terminal shows of them.
-Situation = collections.namedtuple("Situation", "name stdin stdout stderr keys ahead echo answer")
-TTY, PIPE, FILE = "terminal", "pipe", "file"
-SITUATIONS = (
-    Situation("everything on the terminal", TTY, TTY, TTY, b"2\r", False, b"2\r\n", "2"),
-    Situation("input piped, output on the terminal", PIPE, TTY, TTY, b"4\n", True, b"", "4"),
-    Situation("typed, output to a file", TTY, FILE, TTY, b"2\r", False, b"2\r\n", "2"),
-    Situation("typed ahead, before the start", TTY, TTY, TTY, b"2\r", True, b"2\r\n", "2"),
-    Situation("2, Backspace, 3 and Enter", TTY, TTY, PIPE, b"2\x7f3\r", False, b"2\b \b3\r\n", "3"),
-)
-ROWS, COLUMNS = 24, 80
-ERASE = b"\x7f"
-
-
-def prepare_terminal(fd):
-    """Gives the terminal the settings of a sane interactive one, whatever
-    the system's defaults: Enter ends a line, Backspace erases a character
-    on the screen, and output line feeds show as CR LF; and a real size."""
-    iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(fd)
-    iflag |= termios.ICRNL
-    oflag |= termios.OPOST | termios.ONLCR
-    lflag |= termios.ICANON | termios.ECHO | termios.ECHOE | termios.ISIG | termios.IEXTEN
-    cc[termios.VERASE] = ERASE
-    termios.tcsetattr(fd, termios.TCSANOW, [iflag, oflag, cflag, lflag, ispeed, ospeed, cc])
-    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
-
-
-def controlled_by(fd):
-    """A start for the program in a session of its own whose controlling
-    terminal is `fd`, as a shell starts it in the foreground."""
-
-    def start():
-        os.setsid()
-        fcntl.ioctl(fd, termios.TIOCSCTTY, 0)
-
-    return start
-
-
-def meet(command, deadline, situation, directory):
-    """One situation of a person at a terminal, from start to end."""
-    screen = Expect(crlf=True)
-    output_file = pathlib.Path(directory) / "out.txt"
-    master, slave = os.openpty()
-    try:
-        prepare_terminal(slave)
-        if situation.ahead and situation.stdin == TTY:
-            os.write(master, situation.keys)
-        places = {TTY: slave, PIPE: subprocess.PIPE}
-        with open(output_file, "wb") as file:
-            places[FILE] = file
-            program = subprocess.Popen(
-                command,
-                stdin=places[situation.stdin],
-                stdout=places[situation.stdout],
-                stderr=places[situation.stderr],
-                preexec_fn=controlled_by(slave),
-            )
-        os.close(slave)
-        slave = None
-        answer = ANSWERS[situation.answer]
-        if situation.stdout == TTY:
-            shown, answered = screen.text(MENU + PROMPT), screen.text(answer)
-            whole = (
-                situation.echo + shown + answered
-                if situation.ahead
-                else shown + situation.echo + answered
-            )
-            streams, expected = {"the terminal": master}, {"the terminal": whole}
-            awaited = ("the terminal", shown)
-        else:
-            streams = {"the terminal": master, "the file": output_file}
-            expected = {"the terminal": situation.echo, "the file": MENU + PROMPT + answer}
-            awaited = ("the file", MENU + PROMPT)
-        if situation.stderr == PIPE:
-            streams[ERROR], expected[ERROR] = program.stderr.fileno(), b""
-        to_program = master if situation.stdin == TTY else program.stdin
-        with program, Conversation(program, deadline, streams, expected, to_program) as talk:
-            if situation.stdin == PIPE:
-                talk.send(situation.keys)
-                talk.close_input()
-            if not situation.ahead:
-                talk.wait_for(*awaited, "before any key")
-                talk.send(situation.keys)
+    it answers when the number ends, not when the line does, and waits for
+    no further key, as a console program that keeps its window open until
+    Enter would."""
+    runs = Runs(deadline)
+    for data in KEPT_OPEN_INPUTS:
+        with runs.run(f"input {show(data)}"), piped(command) as program, talk_through_pipes(
+            program, deadline, expect.output("2")
+        ) as talk:
+            talk.send(expect.text(data))
             talk.finish()
-    finally:
-        os.close(master)
-        if slave is not None:
-            os.close(slave)
+    runs.verdict()
+
+
+# Variables that console programs commonly read, each set to a value that a
+# program reading it would act upon: language and locale, colour and the
+# terminal, its size, debugging and verbosity, the program's own with the
+# usual suffixes, POSIX's, the time zone and the home, and a large random one.
+CROWDED = {
+    "LANG": "de_DE.UTF-8",
+    "LANGUAGE": "de:fr",
+    "LC_ALL": "fr_FR.UTF-8",
+    "LC_CTYPE": "de_DE.UTF-8",
+    "LC_NUMERIC": "de_DE.UTF-8",
+    "LC_MESSAGES": "fr_FR.UTF-8",
+    "COLORTERM": "truecolor",
+    "NO_COLOR": "1",
+    "CLICOLOR": "1",
+    "CLICOLOR_FORCE": "1",
+    "FORCE_COLOR": "3",
+    "TERM": "xterm-256color",
+    "COLUMNS": "20",
+    "LINES": "5",
+    "DEBUG": "1",
+    "VERBOSE": "2",
+    "V": "1",
+    "GAME_MENU": "4",
+    "GAME_MENU_SELECTION": "4",
+    "GAME_MENU_OPTS": "--help",
+    "GAME_MENU_OPTIONS": "--version",
+    "GAME_MENU_DEBUG": "1",
+    "GAME_MENU_VERBOSE": "1",
+    "GAME_MENU_LOG": "/dev/stderr",
+    "GAME_MENU_CONFIG": "/nonexistent/game-menu.conf",
+    "GAME_MENU_HOME": "/nonexistent",
+    "GAME_MENU_LANG": "de",
+    "POSIXLY_CORRECT": "1",
+    "TZ": "XST-14",
+    "HOME": "/nonexistent",
+    "GAME_MENU_NOISE": "".join(
+        random.Random(2026).choices("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", k=100_000)
+    ),
+}
+CROWDED_INPUTS = ((b"1\n", "1"), (b"2\n", "2"), (b"3\n", "3"), (b"4\n", "4"), (b"abc\n", "error"))
+
+
+@check("environment")
+def crowded(command, expect, deadline):
+    """An environment crowded with the variables that console programs
+    commonly read changes nothing: each entry and an error give the answers
+    of a clean one, on a pipe here, and at a terminal in the terminal and
+    system-call checks. Wine hands the environment on to a Windows program."""
+    runs = Runs(deadline)
+    environment = {**os.environ, **CROWDED}
+    for data, answer in CROWDED_INPUTS:
+        with runs.run(f"input {show(data)}"):
+            run_and_check(command, expect.output(answer), deadline, data=data, env=environment)
+    runs.verdict()
+
+
+# How a person meets the program at a terminal of 80 by 24, each situation a row.
+SITUATIONS = (
+    Situation("everything on the terminal"),
+    Situation(
+        "input piped, output on the terminal",
+        keys=b"4\n",
+        echo=b"",
+        answer="4",
+        stdin=PIPE,
+        ahead=True,
+    ),
+    Situation("typed, output to a file", stdout=FILE),
+    Situation("typed ahead, before the start", ahead=True),
+    Situation(
+        "2, Backspace, 3 and Enter", keys=b"2\x7f3\r", echo=b"2\b \b3\r\n", answer="3", stderr=PIPE
+    ),
+    Situation("Ctrl-D typed: the end of input", keys=END_OF_INPUT, echo=b"", answer="error"),
+    Situation(
+        "an error typed, and a line after it",
+        keys=b"abc\r4\r",
+        echo=b"abc\r\n4\r\n",
+        answer="error",
+        left=b"4\n",
+    ),
+    Situation("in a crowded environment", environment=tuple(CROWDED.items())),
+)
 
 
 @check("stream", "native")
 def terminal(command, expect, deadline):
     """What a person sees at a terminal of 80 by 24, in each of the
     situations: the screen holds the menu, the prompt, the echo of what was
-    typed and the answer, and nothing else. An emulated console turns output into control
-    sequences of its own."""
+    typed and the answer, and nothing else, and what was typed after the
+    line that the read took is left for the next reader. An emulated
+    console turns output into control sequences of its own."""
     runs = Runs(deadline)
-    with tempfile.TemporaryDirectory() as directory:
-        for situation in SITUATIONS:
-            with runs.run(situation.name):
-                meet(command, deadline, situation, directory)
+    for situation in SITUATIONS:
+        with runs.run(situation.name):
+            meet(command, deadline, situation)
     runs.verdict()
 
 
 # Inputs from a regular file: what the read takes, the rest that it must leave
 # unread, and the answer. A read that fails takes no more than one that
-# succeeds: none of "abc", the digits of a number out of range, and the white
-# space and the sign before a character that cannot start a number.
+# succeeds: none of "abc", the digits of a number out of range, the white
+# space and the sign before a character that cannot start a number, and the
+# bytes of a character that is no ASCII white space.
 FILE_INPUTS = (
     (b"2", b" tail\nnext line\n", "2"),
     (b"2", b"abc\n", "2"),
@@ -241,6 +270,7 @@ FILE_INPUTS = (
     (b"", b"abc\nnext line\n", "error"),
     (b"99999999999", b" tail\n", "error"),
     (b"  \n-", b"\nnext\n", "error"),
+    (b"", b"\xc2\xa02\nnext line\n", "error"),
 )
 
 
@@ -267,6 +297,137 @@ def stdin_file_rest(command, expect, deadline):
                         f"unread input\n  expected {show(rest)}\n  got      {show(unread)}"
                     )
     runs.verdict()
+
+
+def third_descriptor(write_end):
+    """A start that gives the program `write_end` as descriptor 3 as well."""
+    return lambda: os.dup2(write_end, 3)
+
+
+def held_at_3(program, read_end):
+    """Fails unless the program still holds the pipe of `read_end` as descriptor 3."""
+    wanted = f"pipe:[{os.fstat(read_end).st_ino}]"
+    held = procfs.descriptor(program.pid, 3)
+    if held != wanted:
+        raise Failure(
+            f"descriptor 3 while it waits for input\n  expected {wanted}\n  got      {held}"
+        )
+
+
+def descriptor_3_open(command, expect, deadline):
+    """Descriptor 3 is a pipe whose reading end the check holds."""
+    read_end, write_end = os.pipe()
+    try:
+        with piped(command, close_fds=False, preexec_fn=third_descriptor(write_end)) as program:
+            os.close(write_end)
+            write_end = None
+            with talk_through_pipes(program, deadline, expect.output("2")) as talk:
+                talk.wait_for(OUTPUT, expect.text(MENU + PROMPT), "before any input")
+                talk.wait_until_reading()
+                held_at_3(program, read_end)
+                talk.send(b"2\n")
+                talk.close_input()
+                talk.finish()
+        arrived = os.read(read_end, 4096)
+        if arrived:
+            raise Failure(f"descriptor 3\n  expected nothing\n  got      {show(arrived)}")
+    finally:
+        os.close(read_end)
+        if write_end is not None:
+            os.close(write_end)
+
+
+def non_blocking_input(data, answer):
+    """Standard input is a pipe in non-blocking mode, which holds `data`
+    and stays open; once the program has ended, the pipe is still non-blocking."""
+
+    def run(command, expect, deadline):
+        read_end, write_end = os.pipe()
+        try:
+            os.set_blocking(read_end, False)
+            os.write(write_end, data)
+            with subprocess.Popen(
+                command, stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+            ) as program, talk_through_pipes(program, deadline, expect.output(answer)) as talk:
+                talk.finish()
+            if os.get_blocking(read_end):
+                raise Failure("standard input\n  expected non-blocking\n  got      blocking")
+        finally:
+            os.close(read_end)
+            os.close(write_end)
+
+    return run
+
+
+# The descriptors that the program is given, each a row: what it must leave
+# of them. With nothing to read yet, a non-blocking read fails at once, and
+# the stream library takes that for a failed read.
+DESCRIPTORS = (
+    ("descriptor 3 open, a pipe whose reader is the check", descriptor_3_open),
+    ("standard input non-blocking, with 2 there", non_blocking_input(b"2\n", "2")),
+    ("standard input non-blocking, with nothing there yet", non_blocking_input(b"", "error")),
+)
+
+
+@check("stream", "native")
+def descriptors(command, expect, deadline):
+    """The descriptors are the caller's: one beyond 0, 1 and 2 receives
+    nothing and stays open while the program waits for input, and a
+    non-blocking standard input keeps its flags, which it shares with the
+    caller's end of the pipe."""
+    runs = Runs(deadline)
+    for name, run in DESCRIPTORS:
+        with runs.run(name):
+            run(command, expect, deadline)
+    runs.verdict()
+
+
+# Around the entries, natively; under an emulator, where a run costs ten
+# times as long, a narrower span.
+SPAN, EMULATED_SPAN = 1100, 100
+# The bits of the integer types whose edges a narrowing or a wrap would cross.
+TYPE_BITS = (7, 8, 15, 16, 31, 32, 63, 64)
+
+
+def selections(span):
+    """Every number from -span to span, and ±2^k and ±2^k ± 1 for each of TYPE_BITS."""
+    numbers = set(range(-span, span + 1))
+    for bits in TYPE_BITS:
+        for edge in (2**bits - 1, 2**bits, 2**bits + 1):
+            numbers |= {edge, -edge}
+    return sorted(numbers)
+
+
+def model_answer(number):
+    """The answer to a number: its entry's for 1 to 4, the error line for any other."""
+    return str(number) if 1 <= number <= 4 else "error"
+
+
+@check("input", name="range")
+def selection_range(command, expect, deadline):
+    """Every selection in a range around the entries, and the edges of the
+    integer types, give the answer of the model: the entry's for 1 to 4,
+    the error line for every other number. The runs are made side by side."""
+    numbers = selections(EMULATED_SPAN if expect.crlf else SPAN)
+
+    def run(number):
+        if deadline.passed():
+            return f"{number}: not run, the check's {deadline.seconds:g} s are used up"
+        try:
+            data = f"{number}\n".encode("ascii")
+            run_and_check(command, expect.output(model_answer(number)), deadline, data=data)
+        except Failure as failure:
+            return f"{number}: {failure}"
+        return None
+
+    workers = min(16, 2 * (os.cpu_count() or 2))
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        problems = [problem for problem in pool.map(run, numbers) if problem]
+    if problems:
+        failed = " ".join(problem.split(":", 1)[0] for problem in problems)
+        raise Failure(
+            f"{len(problems)} of {len(numbers)} selections: {failed}\n" + "\n".join(problems[:3])
+        )
 
 
 # Command lines that a program reading its arguments would answer otherwise:
@@ -331,17 +492,18 @@ def make_locales(directory, deadline):
         os.rename(f"{places[name]}.new", places[name])
 
 
-def locale_environment(directory, name):
-    return {**os.environ, "LOCPATH": directory, "LANG": name, "LC_ALL": name}
+def locale_settings(directory, name):
+    return {"LOCPATH": directory, "LANG": name, "LC_ALL": name}
 
 
-@check("environment", "native", tools=("localedef",))
+@check("environment", "native", tools=("localedef",), variables=("GAME_MENU_LOCALES",))
 def locale(command, expect, deadline):
     """The program sets no locale: under locales whose numbers read otherwise
-    every input gives the C locale's answer, and a locale that does not exist
-    changes nothing either. Wine has no locales of this kind. The locales
-    are compiled into GAME_MENU_LOCALES, and kept there for the next run,
-    or where that is unset, into a folder of their own for this run."""
+    every input gives the C locale's answer, on a pipe and once typed at a
+    terminal, and a locale that does not exist changes nothing either. Wine
+    has no locales of this kind. The locales are compiled into
+    GAME_MENU_LOCALES, and kept there for the next run, or where that is
+    unset, into a folder of their own for this run."""
     runs = Runs(deadline)
     with tempfile.TemporaryDirectory() as scratch:
         directory = os.environ.get("GAME_MENU_LOCALES") or scratch
@@ -349,7 +511,7 @@ def locale(command, expect, deadline):
         make_locales(directory, deadline)
         # The locales must load, or the check would pass whatever the program did.
         for name, separator in LOCALES.items():
-            environment = locale_environment(directory, f"{name}.UTF-8")
+            environment = {**os.environ, **locale_settings(directory, f"{name}.UTF-8")}
             probe = [sys.executable, "-c", LOCALE_PROBE]
             loaded = subprocess.run(
                 probe,
@@ -365,14 +527,20 @@ def locale(command, expect, deadline):
                     f"{loaded.stdout!r} {loaded.stderr!r}"
                 )
         for name in LOCALES:
-            environment = locale_environment(directory, f"{name}.UTF-8")
+            environment = {**os.environ, **locale_settings(directory, f"{name}.UTF-8")}
             for data, answer in LOCALE_INPUTS:
                 with runs.run(f"{name}.UTF-8, input {show(data)}"):
                     run_and_check(
                         command, expect.output(answer), deadline, data=data, env=environment
                     )
+        with runs.run("de_DE.UTF-8, 1.000 typed at a terminal"):
+            settings = tuple(locale_settings(directory, "de_DE.UTF-8").items())
+            typed = Situation(
+                "", keys=b"1.000\r", echo=b"1.000\r\n", answer="1", environment=settings
+            )
+            meet(command, deadline, typed)
         with runs.run(f"{MISSING_LOCALE}, which does not exist, input '2\\n'"):
-            environment = locale_environment(directory, MISSING_LOCALE)
+            environment = {**os.environ, **locale_settings(directory, MISSING_LOCALE)}
             run_and_check(command, expect.output("2"), deadline, data=b"2\n", env=environment)
     runs.verdict()
 
@@ -438,6 +606,17 @@ def stdout_no_reader(command, expect, deadline):
 ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
 # The signals that the check sends, whose dispositions it sets to the defaults.
 SENT_SIGNALS = {*ENDING_SIGNALS, signal.SIGWINCH, signal.SIGTSTP, signal.SIGCONT}
+# The signals that a terminal sends, each a situation of its own.
+TERMINAL_SIGNALS = (
+    Situation(
+        "Ctrl-C typed at the terminal while it waits",
+        keys=INTERRUPT,
+        echo=b"^C",
+        answer=None,
+        ends_by=signal.SIGINT,
+    ),
+    Situation("the terminal resized while it waits, then 2", resized=True),
+)
 
 
 def own_group_without_core():
@@ -476,7 +655,8 @@ def signals(command, expect, deadline):
     in the background inherits SIGINT ignored: INT, TERM, HUP and QUIT,
     sent while it waits for input, end it by that signal with nothing on
     standard error; a terminal's resize (WINCH) does not disturb the read;
-    TSTP stops it and CONT lets it go on. Started with SIGPIPE ignored, as
+    TSTP stops it and CONT lets it go on. At a terminal, Ctrl-C ends it,
+    and a resize leaves the read alone. Started with SIGPIPE ignored, as
     many daemons and job runners start their children, it keeps that: a
     write to a pipe whose reader has gone then fails, and the status stays 0."""
     for signum in SENT_SIGNALS:
@@ -490,6 +670,9 @@ def signals(command, expect, deadline):
         signalled(command, expect, deadline, signal.SIGWINCH, "2")
     with runs.run("SIGTSTP while it waits, SIGCONT, then 2"):
         signalled(command, expect, deadline, signal.SIGTSTP, "2")
+    for situation in TERMINAL_SIGNALS:
+        with runs.run(situation.name):
+            meet(command, deadline, situation)
     # Python ignores SIGPIPE itself; unless told otherwise, subprocess gives
     # the child the default.
     with runs.run("SIGPIPE ignored, its reader gone"):
@@ -509,6 +692,58 @@ def ctrl_c(command, expect, deadline):
         talk.wait_until_reading()
         program.send_signal(signal.SIGINT)
         talk.finish(expected_status=None)
+
+
+# What the code-page probe prints, once the console's control sequences are gone.
+CODE_PAGES = re.compile(rb"code-pages:(\d+),(\d+)")
+CONTROL_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+def windows_path(path):
+    """A path of this system as wine's drive Z: shows it."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+@check("environment", "windows", variables=("GAME_MENU_CODE_PAGES",))
+def code_pages(command, expect, deadline):
+    """The console's input and output code pages are the same after a run
+    as before: a probe prints both, before and after the program, in one
+    console, that of wine's cmd at a pseudo-terminal. (Wine's chcp shows
+    the input code page only.)"""
+    *wine, program = command
+    probe = windows_path(os.environ["GAME_MENU_CODE_PAGES"])
+    line = f"{probe} & echo 2| {windows_path(program)} & {probe}"
+    master, slave = os.openpty()
+    try:
+        with subprocess.Popen(
+            [*wine, "cmd", "/c", line],
+            stdin=slave,
+            stdout=slave,
+            stderr=slave,
+            preexec_fn=controlled_by(slave),
+        ) as console:
+            os.close(slave)
+            slave = None
+            screen = {"the console": master}
+            with Conversation(console, deadline, screen, {"the console": None}) as talk:
+                talk.finish()
+                shown = talk.data["the console"]
+    finally:
+        os.close(master)
+        if slave is not None:
+            os.close(slave)
+    shown = CONTROL_SEQUENCE.sub(b"", shown)
+    pages = [
+        f"{int(input_page)} and {int(output_page)}"
+        for input_page, output_page in CODE_PAGES.findall(shown)
+    ]
+    if len(pages) != 2 or pages[0] != pages[1]:
+        before, after = (pages + ["none shown"] * 2)[:2]
+        raise Failure(
+            f"the console's input and output code pages after the run\n"
+            f"  expected {before}, as before it\n  got      {after}\n"
+            f"the console, without its control sequences: {show(shown)}"
+        )
 
 
 # Inputs on which a value read before it is set, or a buffer used after it
@@ -534,144 +769,203 @@ def memcheck(command, expect, deadline):
     runs.verdict()
 
 
-# One system call a line, as strace -f -xx writes them: every byte of a string in hex.
-TRACED = re.compile(r"^(?P<pid>\d+) +(?P<name>\w+)\((?P<arguments>.*)\) += (?P<result>-?\w+)")
-UNFINISHED, RESUMED = " <unfinished ...>", re.compile(r"^(?P<pid>\d+) +<\.\.\. \w+ resumed>")
-STRING = re.compile(r'"((?:\\x[0-9a-f]{2})*)"')
-# What the program may not ask of the system at all: a change to a signal's
-# disposition or to the signal mask, a timer, another thread or program.
-FORBIDDEN = {
-    "signals": {
-        "rt_sigaction",
-        "sigaction",
-        "signal",
-        "rt_sigprocmask",
-        "sigprocmask",
-        "sigaltstack",
-        "signalfd4",
-    },
-    "timers": {
-        "alarm",
-        "setitimer",
-        "timer_create",
-        "timer_settime",
-        "timerfd_create",
-        "timerfd_settime",
-    },
-    "threads and programs": {"clone", "clone3", "fork", "vfork", "execve", "execveat"},
+# What a traced run may ask of the system, each call by what it serves; any
+# other call, or one of these with other arguments, is a fault.
+# The C library's start-up and the exit, which name no descriptor.
+START_UP_AND_EXIT = {
+    "arch_prctl",
+    "set_tid_address",
+    "set_robust_list",
+    "rseq",
+    "prlimit64",
+    "getrandom",
+    "gettid",
+    "exit_group",
+    "exit",
 }
-OPENS = {"open", "openat", "openat2", "creat"}
-WRITES = {"write", "writev", "pwrite64", "pwritev", "pwritev2", "sendto", "sendmsg", "sendmmsg"}
-READS = {"read", "readv", "pread64", "preadv", "preadv2"}
-# isatty asks for the terminal's settings, by the old request or its successor.
-TERMINAL_QUESTIONS = {"TCGETS", "TCGETS2"}
-# What the dynamic loader opens besides the libraries it maps.
+# Memory that no file backs.
+MEMORY = {"brk", "mprotect", "munmap", "madvise", "mremap"}
+# What the dynamic loader opens besides the libraries it maps, and what it
+# does with a descriptor it has opened.
 LOADER_FILES = {"/etc/ld.so.cache", "/etc/ld.so.preload"}
+LOADER_CALLS = {"read", "pread64", "newfstatat", "fstat", "mmap", "close"}
+# The streams' own calls: on standard input the read, and the lseek that
+# gives back what was read ahead; on standard output the write; on both,
+# what the descriptor is and whether it is a terminal, which isatty asks by
+# the old request or its successor.
+STREAM_CALLS = {
+    0: {"read", "lseek", "newfstatat", "fstat", "ioctl"},
+    1: {"write", "newfstatat", "fstat", "ioctl"},
+}
+TERMINAL_QUESTIONS = {"TCGETS", "TCGETS2"}
 # A user's settings, under which a program that sets the locale from the
 # environment opens the locale's files.
 TRACE_ENVIRONMENT = {"LC_ALL": "C.UTF-8"}
 
 
-def traced_calls(log):
-    """The system calls of a trace: [(name, arguments, result)], the first
-    one, the execve of the program, left out."""
-    calls, unfinished = [], {}
-    for line in pathlib.Path(log).read_text(encoding="ascii").splitlines():
-        if line.endswith(UNFINISHED):
-            pid = line.split()[0]
-            unfinished[pid] = line[: -len(UNFINISHED)]
+def allowed(call, loader, libraries):
+    """Whether the run may make `call`, given the descriptors that the loader
+    holds open, which an open or a close by it changes, and the names of the
+    libraries it maps."""
+    fd = call.fd()
+    if call.name in START_UP_AND_EXIT or call.name in MEMORY:
+        return True
+    if call.name == "futex":  # a wake, of no one, by a one-time initialisation
+        return call.argument(1).startswith("FUTEX_WAKE")
+    if call.name == "readlink":  # where a static program's C library finds itself
+        return call.path() == "/proc/self/exe"
+    if call.name == "access":
+        return call.path() in LOADER_FILES
+    if call.name in strace.OPENS:
+        path = call.path()
+        mine = path in LOADER_FILES or os.path.basename(path) in libraries
+        if mine and call.succeeded():
+            loader.add(int(call.result))
+        return mine
+    if call.name == "mmap" and call.fd(4) == -1:
+        return "MAP_ANONYMOUS" in call.argument(3)
+    if fd in loader and call.name in LOADER_CALLS | {"mmap"}:
+        if call.name == "close":
+            loader.discard(fd)
+        return True
+    if call.name == "mmap":
+        return call.fd(4) in loader
+    if call.name in STREAM_CALLS.get(fd, ()):
+        if call.name == "ioctl":
+            return call.argument(1) in TERMINAL_QUESTIONS
+        if call.name == "newfstatat":
+            return call.argument(1) == '""'
+        return True
+    return False
+
+
+def boundary(calls):
+    """What the run asked beyond what it may, and its talk: its writes, and
+    each spell of reads of standard input, in order."""
+    libraries = strace.mapped_libraries(calls)
+    loader, problems, talk = set(), [], []
+    for call in calls:
+        if not allowed(call, loader, libraries):
+            problems.append(f"not allowed: {call}")
+        elif call.fd() in loader:
             continue
-        resumed = RESUMED.match(line)
-        if resumed:
-            line = unfinished.pop(resumed["pid"]) + line[resumed.end() :]
-        call = TRACED.match(line)
-        if call:
-            calls.append((call["name"], call["arguments"], call["result"]))
-    return calls[1:]
-
-
-def strings(arguments):
-    return [bytes.fromhex(text.replace("\\x", "")) for text in STRING.findall(arguments)]
-
-
-def path_of(arguments):
-    """The path that an open names."""
-    return strings(arguments)[0].decode(errors="replace")
-
-
-def mapped_libraries(calls):
-    """The names of the files that the loader maps as code: opened, then
-    mapped with PROT_EXEC from the descriptor that the open gave."""
-    opened, mapped = {}, set()
-    for name, arguments, result in calls:
-        if name in OPENS and result.isdigit():
-            opened[result] = os.path.basename(path_of(arguments))
-        elif name == "mmap" and "PROT_EXEC" in arguments:
-            fd = arguments.split(", ")[4]
-            if fd in opened:
-                mapped.add(opened[fd])
-    return mapped
-
-
-def trace_problems(calls, expect):
-    """What the traced run of the input 2 asked of the system beyond what it may."""
-    problems = []
-    libraries = mapped_libraries(calls)
-    talk = []
-    for name, arguments, _ in calls:
-        first = arguments.split(", ")[0]
-        for what, names in FORBIDDEN.items():
-            if name in names:
-                problems.append(f"{what}: {name}({arguments})")
-        if name in OPENS:
-            path = path_of(arguments)
-            if path not in LOADER_FILES and os.path.basename(path) not in libraries:
-                problems.append(f"opens {path}, which is no shared library that the loader maps")
-        elif name == "ioctl" and arguments.split(", ")[1] not in TERMINAL_QUESTIONS:
-            problems.append(f"asks the terminal more than whether it is one: ioctl({arguments})")
-        elif name in WRITES:
-            talk.append(f"write({first}, {show((strings(arguments) or [b''])[0])})")
-        elif name in READS and first == "0" and (not talk or talk[-1] != "read(0)"):
+        elif call.name == "write":
+            talk.append(f"write(1, {show((strace.strings(call.text) or [b''])[0])})")
+        elif call.name == "read" and call.fd() == 0 and (not talk or talk[-1] != "read(0)"):
             talk.append("read(0)")
-    expected = [
-        f"write(1, {show(expect.text(MENU + PROMPT))})",
-        "read(0)",
-        f"write(1, {show(expect.text(ANSWERS['2']))})",
-    ]
-    if talk != expected:
-        problems.append(
-            "its writes and its reads of standard input\n"
-            f"  expected {' '.join(expected)}\n"
-            f"  got      {' '.join(talk)}"
+    return problems, talk
+
+
+def expected_talk(expect, answer, at_terminal):
+    """One write of the menu and the prompt before the read, and one of the
+    answer after it; at a terminal, the C library's line buffering writes
+    a line at a time."""
+
+    def writes(text):
+        text = expect.text(text)
+        return [
+            f"write(1, {show(piece)})"
+            for piece in (text.splitlines(True) if at_terminal else [text])
+        ]
+
+    return [*writes(MENU + PROMPT), "read(0)", *writes(ANSWERS[answer])]
+
+
+def on_pipe(data, **options):
+    """A traced run whose input is `data` on a pipe."""
+
+    def run(command, expect, deadline, answer, environment):
+        environment = {**os.environ, **environment}
+        run_and_check(
+            command, expect.output(answer), deadline, data=data, env=environment, **options
         )
-    return problems
+
+    return run
+
+
+def at_terminal(keys, echo):
+    """A traced run in which `keys` are typed at a terminal."""
+
+    def run(command, expect, deadline, answer, environment):
+        typed = Situation(
+            "", keys=keys, echo=echo, answer=answer, environment=tuple(environment.items())
+        )
+        meet(command, deadline, typed)
+
+    return run
+
+
+def with_descriptor_3(data):
+    """A traced run whose input is `data` on a pipe, given descriptor 3 as well."""
+
+    def run(command, expect, deadline, answer, environment):
+        read_end, write_end = os.pipe()
+        try:
+            given = on_pipe(data, close_fds=False, preexec_fn=third_descriptor(write_end))
+            given(command, expect, deadline, answer, environment)
+        finally:
+            os.close(read_end)
+            os.close(write_end)
+
+    return run
+
+
+# The situations that a traced run is made in, each a row: its name, the
+# answer it gives, whether its output is on a terminal, the run, and what
+# it sets in the environment beside TRACE_ENVIRONMENT.
+TracedSituation = collections.namedtuple(
+    "TracedSituation", "name answer at_terminal run environment"
+)
+TRACED_SITUATIONS = (
+    TracedSituation("2 on a pipe", "2", False, on_pipe(b"2\n"), {}),
+    TracedSituation("an error, abc", "error", False, on_pipe(b"abc\n"), {}),
+    TracedSituation("the end of input", "error", False, on_pipe(b""), {}),
+    TracedSituation(
+        "standard input closed",
+        "error",
+        False,
+        on_pipe(None, stdin=subprocess.DEVNULL, preexec_fn=closing(0)),
+        {},
+    ),
+    TracedSituation("typed at a terminal", "2", True, at_terminal(b"2\r", b"2\r\n"), {}),
+    TracedSituation(
+        "the end of input typed at a terminal", "error", True, at_terminal(END_OF_INPUT, b""), {}
+    ),
+    TracedSituation("descriptor 3 open", "2", False, with_descriptor_3(b"2\n"), {}),
+    TracedSituation("in a crowded environment", "2", False, on_pipe(b"2\n"), CROWDED),
+)
 
 
 @check("system", "unsanitized", tools=("strace",))
 def system_calls(command, expect, deadline):
-    """What the program asks of the system, seen at its system calls while
-    it answers 2 from a pipe, once the loader has mapped the shared
-    libraries: one write of the menu and the prompt before its read and one
-    of the answer at the end, nothing to standard error; no file opened; no
-    signal's disposition nor the mask changed, no timer, no other thread;
-    of the terminal, only whether it is one. A sanitizer's runtime makes
-    calls of its own."""
-    strace = shutil.which("strace")
-    if not strace:
-        skip("strace not found")
+    """What the program asks of the system, seen at its system calls in
+    each of the situations, is all of a kind that it may ask, as the names
+    above say: the C library's start-up and the exit; the dynamic loader's
+    work on the files it opens and maps, and on no other; memory that no
+    file backs; and the streams' own calls on standard input and output.
+    Its writes and reads are one write of the menu and the prompt before the
+    read and one of the answer after it, or at a terminal, a write a line.
+    A sanitizer's runtime makes calls of its own."""
+    tracer = strace.tracer()
+    runs = Runs(deadline)
     with tempfile.TemporaryDirectory() as directory:
-        log = os.path.join(directory, "trace")
-        tried = subprocess.run(
-            [strace, "-o", os.devnull, "true"], capture_output=True, text=True, check=False
-        )
-        if tried.returncode:
-            skip(f"strace cannot trace here: {tried.stderr.strip()}")
-        traced = [strace, "-f", "-qq", "-xx", "-s", "65536", "-o", log, *command]
-        environment = {**os.environ, **TRACE_ENVIRONMENT}
-        run_and_check(traced, expect.output("2"), deadline, data=b"2\n", env=environment)
-        problems = trace_problems(traced_calls(log), expect)
-    if problems:
-        raise Failure("\n".join(problems))
+        for number, situation in enumerate(TRACED_SITUATIONS):
+            with runs.run(situation.name):
+                log = os.path.join(directory, f"trace-{number}")
+                traced = strace.traced(tracer, log, command)
+                environment = {**TRACE_ENVIRONMENT, **situation.environment}
+                situation.run(traced, expect, deadline, situation.answer, environment)
+                problems, talk = boundary(strace.calls(log))
+                wanted = expected_talk(expect, situation.answer, situation.at_terminal)
+                if talk != wanted:
+                    problems.append(
+                        "its writes and its reads of standard input\n"
+                        f"  expected {' '.join(wanted)}\n"
+                        f"  got      {' '.join(talk)}"
+                    )
+                if problems:
+                    raise Failure("\n".join(problems))
+    runs.verdict()
 
 
 def main(argv):
@@ -679,23 +973,34 @@ def main(argv):
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
     )
-    parser.add_argument("what", choices=["list", "checks", "case", *CHECKS])
+    parser.add_argument("what", choices=["list", "checks", "answers", "case", *CHECKS])
     parser.add_argument("table", nargs="?")
     parser.add_argument("name", nargs="?")
     parser.add_argument("--crlf", action="store_true", help="expect CR LF line ends")
+    parser.add_argument("--describe", action="store_true", help="with checks: what each checks")
     args = parser.parse_args(argv)
     if args.what == "list":
         if not args.table:
             parser.error("list needs the table")
         return verdict(lambda: print("\n".join(read_table(args.table))))
     if args.what == "checks":
-        for name, (_, label, needs, tools) in CHECKS.items():
-            print(label, name, f"needs={','.join(needs)}", f"tools={','.join(tools)}")
+        for name, (function, label, needs, tools, variables) in CHECKS.items():
+            print(
+                label,
+                name,
+                f"needs={','.join(needs)}",
+                f"tools={','.join(tools)}",
+                f"variables={','.join(variables)}",
+            )
+            if args.describe:
+                print(f"    {function.__doc__ or 'What its name says.'}\n")
         return 0
     if not command:
         parser.error("no program command after --")
     expect = Expect(args.crlf)
     deadline = Deadline(TIMEOUT)
+    if args.what == "answers":
+        return verdict(lambda: answers(command, expect, deadline))
     if args.what == "case":
         if not args.name:
             parser.error("case needs the table and a case name")

@@ -19,15 +19,14 @@ import subprocess
 import sys
 
 from harness import skip
+from program import ANSWERS, PROMPT
 
 WIDTHS = range(40, 121)
+# What must stand whole on one line: the prompt in its quotes, every answer,
+# and the signal's name.
 WHOLE = [
-    "“Selection: ”",
-    "You selected : Play game",
-    "You selected : Load game",
-    "You selected : Play multiplayer",
-    "Thank you for playing!",
-    "Error, bad input, quitting",
+    f"“{PROMPT.decode()}”",
+    *(answer.decode().rstrip("\n") for answer in ANSWERS.values()),
     "SIGPIPE",
 ]
 # Bold and underlined letters come out as overstrikes: a letter, a backspace.

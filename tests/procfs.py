@@ -40,6 +40,14 @@ def pending(pid, signum):
     return bool(fields) and bool((int(fields["SigPnd"], 16) | int(fields["ShdPnd"], 16)) & bit)
 
 
+def descriptor(pid, fd):
+    """What the process's descriptor refers to, as /proc names it, or None where it has none."""
+    try:
+        return os.readlink(f"/proc/{pid}/fd/{fd}")
+    except FileNotFoundError:
+        return None
+
+
 def machine(pid):
     with open(f"/proc/{pid}/exe", "rb") as image:
         header = image.read(20)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks that the build takes the release from the newest entry of the
-changelog, its version and its date, and that it takes SOURCE_DATE_EPOCH
-as that variable's rule defines it.
+changelog, its version and its date, that it takes SOURCE_DATE_EPOCH as
+that variable's rule defines it, and that it is made without the tools
+that only the tests and the checks need.
 
     release_test.py [list | Class.test_name...]
 
@@ -18,11 +19,9 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import unittest_main
+from harness import CMAKE, CPACK, unittest_main
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-CMAKE = os.environ.get("CMAKE", "cmake")
-CPACK = os.environ.get("CPACK", "cpack")
 
 ENTRY = """\
 game-menu ({version}) unstable; urgency=medium
@@ -54,12 +53,12 @@ def epoch_of(date):
     return int(email.utils.parsedate_to_datetime(date).timestamp())
 
 
-def run(command, source_date_epoch=None):
-    """Runs `command` with SOURCE_DATE_EPOCH set to `source_date_epoch`, or
-    unset when that is None."""
-    env = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
-    if source_date_epoch is not None:
-        env["SOURCE_DATE_EPOCH"] = source_date_epoch
+def run(command, source_date_epoch=None, ci=None):
+    """Runs `command` with SOURCE_DATE_EPOCH set to `source_date_epoch`, and
+    CI to `ci`, each unset when it is None."""
+    given = {"SOURCE_DATE_EPOCH": source_date_epoch, "CI": ci}
+    env = {name: value for name, value in os.environ.items() if name not in given}
+    env.update({name: value for name, value in given.items() if value is not None})
     return subprocess.run(command, capture_output=True, text=True, env=env, check=False)
 
 
@@ -160,10 +159,11 @@ class Configure(Scratch):
         changelog.write_text(self.NEW + "\n" + changelog.read_text())
         self.build = self.scratch / "build"
 
-    def configure(self, source_date_epoch, *options):
+    def configure(self, source_date_epoch, *options, ci=None):
         return run(
             [CMAKE, "-S", str(self.source), "-B", str(self.build), "-DBUILD_TESTING=OFF", *options],
             source_date_epoch,
+            ci,
         )
 
     def test_new_entry_followed(self):
@@ -182,13 +182,44 @@ class Configure(Scratch):
                     f'set(CPACK_GAME_MENU_SOURCE_DATE_EPOCH "{epoch_of(self.DATE)}")', config
                 )
 
-    def test_tests_without_python_refused_with_the_way_out(self):
-        # As on a machine without Python: the interpreter named is not there.
-        result = self.configure(
-            None, "-DBUILD_TESTING=ON", f"-DPython3_EXECUTABLE={self.scratch / 'no-python3'}"
-        )
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn("-DBUILD_TESTING=OFF", " ".join(result.stderr.split()))
+    def test_built_without_what_only_checks_need(self):
+        # As on a machine without the tool: the program named is not there.
+        # Each row: the options, the one line that configure says of it, and
+        # the file of the build tree that then names nothing of what is left
+        # out, or None where the tree has no such file: the tests' list, or
+        # the build's commands.
+        missing = self.scratch / "not-installed"
+        for options, said, where in (
+            (
+                ["-DBUILD_TESTING=ON", f"-DPython3_EXECUTABLE={missing}"],
+                "-- Python 3.9 or newer not found: the tests are off, and the program is "
+                "built without them",
+                "tests/CTestTestfile.cmake",
+            ),
+            (
+                [f"-DCMAKE_CXX_CLANG_TIDY={missing}"],
+                f"-- {missing} not found: the build does not run it",
+                "build.ninja",
+            ),
+        ):
+            with self.subTest(said=said):
+                shutil.rmtree(self.build, ignore_errors=True)
+                result = self.configure(None, *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                lines = [line for line in result.stdout.splitlines() if "not found" in line]
+                self.assertEqual(lines, [said])
+                built = run([CMAKE, "--build", str(self.build)])
+                self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+                self.assertTrue((self.build / "game-menu").is_file())
+                listed = self.build / where
+                self.assertNotIn(
+                    "add_test" if where.startswith("tests") else missing.name,
+                    listed.read_text() if listed.exists() else "",
+                )
+                # Where CI is set, nothing is left out.
+                result = self.configure(None, *options, ci="true")
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("not found, and CI is set", " ".join(result.stderr.split()))
 
     def test_malformed_refused_at_configure_and_at_packing(self):
         result = self.configure("-5")

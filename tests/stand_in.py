@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""A stand-in for game-menu, against which the driver's self-test tries
+the driver's checks: it behaves, or misbehaves in one named way.
+
+    stand_in.py HOW
+
+Unless HOW is "silent", it shows the menu and the prompt, reads up to the
+end of the number and answers it; then it ends, or misbehaves as HOW says:
+
+    behaves                       ends, as the program does
+    behaves-with-sigpipe-ignored  the same, keeping the SIGPIPE disposition it was given
+    silent                        writes nothing and never ends
+    keeps-stdout-open             answers, then keeps every stream open
+    keeps-stderr-open             answers, closes its input and output, keeps standard error
+    lives-on                      answers, closes every stream, and does not end
+    trickles                      answers, then writes a blank every half second, 20 times
+    misspells                     writes "Load Game" for "Load game", then goes on as it should
+    misspells-then-hangs          the same, then hangs without reading its input
+    waits-for-more                answers, then reads its input to its end
+
+One that behaves has the program's dispositions: the default for SIGINT,
+which Python handles itself, and for SIGPIPE the one the check gives it,
+which Python, ignoring the signal itself, cannot tell. Ended by SIGPIPE or
+not, it ends when its reader has left. One that hangs keeps Python's and
+hangs all the same.
+"""
+
+import os
+import signal
+import sys
+import time
+
+from program import ANSWERS, MENU, PROMPT
+
+HOWS = (
+    "behaves",
+    "behaves-with-sigpipe-ignored",
+    "silent",
+    "keeps-stdout-open",
+    "keeps-stderr-open",
+    "lives-on",
+    "trickles",
+    "misspells",
+    "misspells-then-hangs",
+    "waits-for-more",
+)
+HANGS = ("silent", "keeps-stdout-open", "keeps-stderr-open", "lives-on", "trickles")
+
+
+def answer(how, out):
+    menu = MENU + PROMPT
+    out.write(menu.replace(b"Load game", b"Load Game") if how.startswith("misspells") else menu)
+    out.flush()
+    if how == "misspells-then-hangs":
+        time.sleep(600)
+    out.write(ANSWERS.get(selection(), ANSWERS["error"]))
+    out.flush()
+
+
+def selection():
+    """What is typed up to the first blank or line end after it, where the program's read ends."""
+    text = b""
+    while True:
+        byte = os.read(0, 1)
+        if not byte or byte.isspace() and text.strip():
+            return text.strip().decode(errors="replace")
+        text += byte
+
+
+def misbehave(how, out):
+    if how == "waits-for-more":
+        sys.stdin.buffer.read()
+    elif how == "keeps-stderr-open":
+        os.close(0)
+        os.close(1)
+    elif how == "lives-on":
+        os.close(0)
+        os.close(1)
+        os.close(2)
+    elif how == "trickles":
+        for _ in range(20):
+            time.sleep(0.5)
+            out.write(b" ")
+            out.flush()
+
+
+def main(how):
+    out = sys.stdout.buffer
+    if how.startswith("behaves"):
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+    if how == "behaves":
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    try:
+        if how != "silent":
+            answer(how, out)
+        misbehave(how, out)
+    except BrokenPipeError:
+        if how.startswith("behaves"):
+            # Without a last flush at exit, which would fail again and say so.
+            os._exit(0)
+    if how in HANGS:
+        time.sleep(600)
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2 or sys.argv[1] not in HOWS:
+        sys.exit(__doc__)
+    sys.exit(main(sys.argv[1]))
