@@ -14,9 +14,10 @@ import unittest
 # The exit status that CTest is told means "skipped".
 SKIPPED = 77
 
-# The cmake and the cpack that the build was configured with, which CTest
+# The cmake, ctest and cpack that the build was configured with, which CTest
 # hands the scripts; those on the path when a script is started by hand.
 CMAKE = os.environ.get("CMAKE", "cmake")
+CTEST = os.environ.get("CTEST", "ctest")
 CPACK = os.environ.get("CPACK", "cpack")
 
 

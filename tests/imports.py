@@ -7,55 +7,52 @@ exit, and the compiler's runtime helpers.
 
 NM is the toolchain's nm, whose -D --undefined-only -C lists the symbols
 that the program takes from the libraries it is linked with. Each must be
-one that ALLOWED names; any other fails, named: a variable of the
+of a kind that ALLOWED names; any other fails, named: a variable of the
 environment or the clock read, a sleep, a signal's handler, a question to
 the terminal or a change of its settings, a descriptor's flags or its
-close, a locale set or named, a wide stream, a write that is no stream's.
-What a change that breaks nothing brings in (a flush, std::endl, std::exit,
-the classic locale imbued) is allowed as well.
+close, a locale set or named, a wide stream, a string, a write that is no
+stream's. What a change that breaks nothing brings in (a flush,
+std::endl, std::exit, the classic locale imbued) is of those kinds too.
 """
 
 import re
 import subprocess
 import sys
 
-OSTREAM = "std::basic_ostream<char, std::char_traits<char> >"
-IOS = "std::basic_ios<char, std::char_traits<char> >"
-INSERT = f"std::__ostream_insert<char, std::char_traits<char> >({OSTREAM}&, char const*, long)"
+NARROW = "<char, std::char_traits<char> >"
+# Each a pattern that a whole name must match.
 ALLOWED = {
-    "the stream operations": {
-        f"{OSTREAM}& {INSERT}",
-        f"{OSTREAM}& std::operator<< <std::char_traits<char> >({OSTREAM}&, char const*)",
-        "std::istream::operator>>(int&)",
-        "std::ios_base::Init::Init()",
-        "std::ios_base::Init::~Init()",
-        f"{IOS}::clear(std::_Ios_Iostate)",
-        "std::ostream::flush()",
-        "std::ostream::put(char)",
-        # The line end of std::endl, widened by the stream's own ctype facet.
-        "std::ctype<char>::_M_widen_init() const",
-        "std::locale::classic()",
-        "std::locale::~locale()",
-        f"{IOS}::imbue(std::locale const&)",
-    },
-    "the C library's start-up and exit": {
+    # The char streams' own members, and the functions on them, such as the
+    # insertion of a text, std::endl, std::flush and std::ws; the ctype facet
+    # that widens std::endl's line end; and the classic locale, kept and let go.
+    "the stream operations": (
+        r"std::(istream|ostream|iostream|ios_base)::.*",
+        rf"std::basic_(ios|istream|ostream|iostream){NARROW}::.*",
+        rf"std::basic_(istream|ostream){NARROW}& std::.*",
+        r"std::ctype<char>::.*",
+        r"std::locale::(classic\(\)|~locale\(\)|locale\(std::locale const&\))",
+    ),
+    "the C library's start-up and exit": (
         "__libc_start_main",
         "__cxa_atexit",
         "__cxa_finalize",
         "exit",
         # The length of a text that the stream writes.
         "strlen",
-    },
-    "the compiler's runtime helpers": {
+    ),
+    "the compiler's runtime helpers": (
         "__gmon_start__",
         "_ITM_deregisterTMCloneTable",
         "_ITM_registerTMCloneTable",
         "__stack_chk_fail",
-        "std::__throw_bad_cast()",
+        r"std::__throw_bad_cast\(\)",
         "__gxx_personality_v0",
         "_Unwind_Resume",
-    },
+    ),
 }
+ALLOWED_NAME = re.compile(
+    "|".join(f"(?:{pattern})" for patterns in ALLOWED.values() for pattern in patterns)
+)
 # "  U name@VERSION", or "w name" for a weak one.
 UNDEFINED = re.compile(r"^\s+[Uvw] (?P<name>.+?)(@\S+)?$")
 
@@ -64,9 +61,10 @@ def problems_of(listing):
     names = [match["name"] for match in map(UNDEFINED.match, listing.splitlines()) if match]
     if not names:
         return ["takes nothing from a library: it is no dynamically linked program"], names
-    allowed = set().union(*ALLOWED.values())
     return [
-        f"takes from its libraries what it may not: {name}" for name in names if name not in allowed
+        f"takes from its libraries what it may not: {name}"
+        for name in names
+        if not ALLOWED_NAME.fullmatch(name)
     ], names
 
 

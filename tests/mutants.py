@@ -2,29 +2,35 @@
 """Checks that the suite catches every fault of the catalogue, and passes
 every change that is no fault.
 
-    mutants.py [--table TABLE] [--only NAME...] [--everywhere] [--presets N]
+    mutants.py [--table TABLE] [--only NAME...] [--preset NAME...] [--jobs N]
+               [--everywhere] [--every-failure]
 
 Each mutant of the table (tests/mutants.txt) is src/main.cpp with some of
-its lines replaced. For each preset that the table names, this copies the
-work tree's tracked files into build/mutants/<preset>/, configures that
-copy once with clang-tidy off and warnings left as warnings, so that the
-tests and not the compilers give the verdict, and builds and tests the
-program as it is there, which must pass. Then it builds each mutant in
-turn, formatted by clang-format as the project formats, and runs every test
-of the preset that runs the program (the label "program"). It prints what
-failed on each mutant, which is what guards against that fault.
+its lines replaced. For each preset that the table names, or each of those
+that --preset chooses, this copies the work tree's tracked files into
+build/mutants/<preset>/, configures that copy once with clang-tidy off and
+warnings left as warnings, so that the tests and not the compilers give the
+verdict, and builds and tests the program as it is there, which must pass.
+Then it builds each mutant in turn, formatted by clang-format as the
+project formats, and runs the tests of the preset that check the program
+(the label "program") until the first one fails, which is all the verdict
+needs; with --every-failure it runs them all, and names each one that
+fails, which shows everything that guards against the fault. Every line it
+prints names its preset, and a mutant's line how far the preset has come.
 
 It exits with 1 naming each mutant that the suite passes, each change
 marked as no fault that the suite fails, and each mutant whose replaced
 lines no longer stand in src/main.cpp, or that does not build.
 --everywhere runs the mutants in every preset, to find where they differ,
-and reports without a verdict. --presets says how many presets are worked
-at once (default: one for every two processors).
+and reports without a verdict. --jobs says how many presets are worked at
+once (default: one for every two processors). The presets are the
+configure presets of CMakePresets.json that are not hidden.
 """
 
 import argparse
 import concurrent.futures
 import dataclasses
+import json
 import os
 import pathlib
 import re
@@ -34,13 +40,21 @@ import sys
 import threading
 import time
 
-from harness import CMAKE, Failure, run, skip
+from harness import CMAKE, CTEST, Failure, run, skip
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SOURCE = "src/main.cpp"
-PRESETS = ("release", "deb", "libcxx", "dev", "windows-x86")
-# The tests that run the program.
+PRESETS = tuple(
+    preset["name"]
+    for preset in json.loads((ROOT / "CMakePresets.json").read_text())["configurePresets"]
+    if not preset.get("hidden")
+)
+# What a row's presets may say for all of them.
+ALL = "all"
+# The tests that check the program, and the fixture that they all require,
+# which its one test sets up.
 LABEL = "program"
+FIXTURE, FIXTURE_TEST = "program", "program.answers"
 # What the table says of a change that breaks nothing.
 NO_FAULT = "nothing"
 # Past this many, the input cases that fail are counted, not named.
@@ -78,18 +92,24 @@ def read_table(path):
             raise Failure(f"{where}: {line!r} comes before the first mutant line")
         elif line.startswith("presets:"):
             mutant.presets = line.split(":", 1)[1].split()
+            if mutant.presets == [ALL]:
+                mutant.presets = list(PRESETS)
             unknown = set(mutant.presets) - set(PRESETS)
             if unknown:
                 raise Failure(f"{where}: no preset {', '.join(sorted(unknown))}")
         elif line.startswith("breaks:"):
             mutant.breaks = line.split(":", 1)[1].strip()
-        elif line.startswith(("-", "+")):
-            text = line[2:] if len(line) > 1 else ""
+        elif line.startswith(("- ", "+ ")):
             if line[0] == "-" and (not mutant.replacements or mutant.replacements[-1][1]):
                 mutant.replacements.append(([], []))
             if not mutant.replacements:
                 raise Failure(f"{where}: a + line before any - line")
-            mutant.replacements[-1][line[0] == "+"].append(text)
+            mutant.replacements[-1][line[0] == "+"].append(line[2:])
+        elif line.startswith(("-", "+")):
+            raise Failure(
+                f'{where}: {line!r}: a replaced line goes behind "- ", and its replacement '
+                'behind "+ ", each with its blank'
+            )
         else:
             raise Failure(f"{where}: not a line of a mutant: {line!r}")
     for mutant in mutants:
@@ -130,9 +150,12 @@ class Preset:
     def __init__(self, name, clang_format, say):
         self.name = name
         self.clang_format = clang_format
-        self.say = say
+        self.said = say
         self.copy = ROOT / "build" / "mutants" / name
         self.build = self.copy / "build" / name
+
+    def say(self, line):
+        self.said(f"{self.name:<12} {line}")
 
     def prepare(self, files):
         for path in files:
@@ -145,10 +168,10 @@ class Preset:
         options = ["-DCMAKE_CXX_CLANG_TIDY=", "-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF"]
         run([CMAKE, "--preset", self.name, *options], cwd=self.copy)
 
-    def test(self, source):
-        """Builds the program of `source` and runs the tests that run it:
-        None when it does not build, else the tests that failed, each with
-        how."""
+    def test(self, source, every_failure):
+        """Builds the program of `source` and runs the tests that check it,
+        until one fails or, with `every_failure`, all of them: None when it
+        does not build, else the tests that failed, each with how."""
         # Written afresh every time, so that the build never takes an object
         # of an earlier run for this source.
         path = self.copy / SOURCE
@@ -159,8 +182,18 @@ class Preset:
         )
         if built.returncode:
             return None
+        # Without the times and the failures of earlier runs, CTest starts
+        # the tests in the order they were declared, the fixture and the
+        # quick input cases first, instead of the slowest or the last failed.
+        for kept in ("CTestCostData.txt", "LastTestsFailed.log"):
+            (self.build / "Testing" / "Temporary" / kept).unlink(missing_ok=True)
+        # Every failure is told by each test of its own, not by the fixture
+        # that would leave the others not run.
+        until = (
+            ["-FS", FIXTURE, "-E", f"^{FIXTURE_TEST}$"] if every_failure else ["--stop-on-failure"]
+        )
         tested = subprocess.run(
-            ["ctest", "--preset", self.name, "-L", f"^{LABEL}$", "--output-on-failure"],
+            [CTEST, "--preset", self.name, "-L", f"^{LABEL}$", "--output-on-failure", *until],
             cwd=self.copy,
             capture_output=True,
             text=True,
@@ -187,25 +220,26 @@ def verdict_of(mutant, failed):
     return f"fails {', '.join(tests)}", mutant.fault
 
 
-def work(preset, mutants, files, everywhere):
+def work(preset, mutants, files, everywhere, every_failure):
     """Runs the mutants in one preset, once the program itself has passed
     there; gives [(mutant, verdict, whether that is what the table wants)]."""
+    started = time.monotonic()
+    preset.say("setting up: the copy, its configuration, and the program itself built and tested")
     preset.prepare(files)
     original = (ROOT / SOURCE).read_text()
-    failed = preset.test(original)
+    failed = preset.test(original, every_failure=True)
     if failed is None:
         raise Failure("the program itself does not build")
     if failed:
         raise Failure(f"the program itself fails {', '.join(name for name, _ in failed)}")
+    preset.say(f"the program itself passes every test ({time.monotonic() - started:.0f} s)")
+    chosen = [mutant for mutant in mutants if everywhere or preset.name in mutant.presets]
     results = []
-    for mutant in mutants:
-        if not everywhere and preset.name not in mutant.presets:
-            continue
+    for number, mutant in enumerate(chosen, 1):
         started = time.monotonic()
-        text, wanted = verdict_of(mutant, preset.test(mutate(original, mutant)))
-        preset.say(
-            f"{preset.name:<12} {mutant.name:<36} {text} ({time.monotonic() - started:.0f} s)"
-        )
+        text, wanted = verdict_of(mutant, preset.test(mutate(original, mutant), every_failure))
+        took = time.monotonic() - started
+        preset.say(f"{number:>2}/{len(chosen)} {mutant.name:<40} {text} ({took:.0f} s)")
         results.append((mutant, text, wanted))
     return results
 
@@ -216,8 +250,18 @@ def main(argv):
     )
     parser.add_argument("--table", default=ROOT / "tests" / "mutants.txt", type=pathlib.Path)
     parser.add_argument("--only", nargs="+", metavar="NAME", help="only these mutants")
+    parser.add_argument("--preset", nargs="+", metavar="NAME", help="only in these presets")
     parser.add_argument("--everywhere", action="store_true", help="run them in every preset")
-    parser.add_argument("--presets", type=int, default=max(1, (os.cpu_count() or 2) // 2))
+    parser.add_argument(
+        "--every-failure", action="store_true", help="run every test, and name each that fails"
+    )
+    parser.add_argument(
+        "--jobs",
+        type=int,
+        default=max(1, (os.cpu_count() or 2) // 2),
+        metavar="N",
+        help="how many presets are worked at once",
+    )
     args = parser.parse_args(argv)
     clang_format = shutil.which("clang-format")
     if not clang_format:
@@ -238,11 +282,14 @@ def main(argv):
                 runnable.append(mutant)
             except Failure as failure:
                 problems.append(str(failure))
-        presets = (
-            PRESETS
-            if args.everywhere
-            else [p for p in PRESETS if any(p in m.presets for m in runnable)]
-        )
+        unknown = set(args.preset or ()) - set(PRESETS)
+        if unknown:
+            raise Failure(f"no preset {', '.join(sorted(unknown))} in CMakePresets.json")
+        presets = [
+            name
+            for name in args.preset or PRESETS
+            if args.everywhere or any(name in mutant.presets for mutant in runnable)
+        ]
         files = tracked_files()
     except Failure as failure:
         print(f"FAIL: {failure}", file=sys.stderr)
@@ -255,10 +302,15 @@ def main(argv):
             print(line, flush=True)
 
     started = time.monotonic()
-    with concurrent.futures.ThreadPoolExecutor(args.presets) as pool:
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         futures = {
             name: pool.submit(
-                work, Preset(name, clang_format, say), runnable, files, args.everywhere
+                work,
+                Preset(name, clang_format, say),
+                runnable,
+                files,
+                args.everywhere,
+                args.every_failure,
             )
             for name in presets
         }
