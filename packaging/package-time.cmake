@@ -1,7 +1,8 @@
 # Read by CPack before it packs, once for each package. The archives' entries
 # carry SOURCE_DATE_EPOCH: one already in the environment wins, as everywhere,
 # and must be well formed, since CPack would quietly pass over one that is
-# not; otherwise they get the time that the build was configured with.
+# not; otherwise they get the release's own, the date of the changelog's
+# newest entry, which configure read.
 include("${CMAKE_CURRENT_LIST_DIR}/../cmake/SourceDateEpoch.cmake")
 source_date_epoch(epoch "${CPACK_GAME_MENU_SOURCE_DATE_EPOCH}")
 # A zip entry also holds that time in local time; packed in UTC, it is the

@@ -21,6 +21,7 @@ import argparse
 import ast
 import collections
 import concurrent.futures
+import multiprocessing
 import os
 import pathlib
 import random
@@ -193,9 +194,7 @@ CROWDED = {
     "POSIXLY_CORRECT": "1",
     "TZ": "XST-14",
     "HOME": "/nonexistent",
-    "GAME_MENU_NOISE": "".join(
-        random.Random(2026).choices("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", k=100_000)
-    ),
+    "GAME_MENU_NOISE": random.Random(2026).randbytes(50_000).hex(),
 }
 CROWDED_INPUTS = ((b"1\n", "1"), (b"2\n", "2"), (b"3\n", "3"), (b"4\n", "4"), (b"abc\n", "error"))
 
@@ -403,12 +402,8 @@ def model_answer(number):
     return str(number) if 1 <= number <= 4 else "error"
 
 
-@check("input", name="range")
-def selection_range(command, expect, deadline):
-    """Every selection in a range around the entries, and the edges of the
-    integer types, give the answer of the model: the entry's for 1 to 4,
-    the error line for every other number. The runs are made side by side."""
-    numbers = selections(EMULATED_SPAN if expect.crlf else SPAN)
+def run_selections(command, expect, deadline, numbers):
+    """Runs the program on each of `numbers`, several at once: what went wrong with each."""
 
     def run(number):
         if deadline.passed():
@@ -420,14 +415,48 @@ def selection_range(command, expect, deadline):
             return f"{number}: {failure}"
         return None
 
-    workers = min(16, 2 * (os.cpu_count() or 2))
-    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-        problems = [problem for problem in pool.map(run, numbers) if problem]
+    with concurrent.futures.ThreadPoolExecutor(THREADS) as pool:
+        return [problem for problem in pool.map(run, numbers) if problem]
+
+
+# The runs are shared among processes, each with threads of its own, since
+# one process's threads wait on its interpreter's lock.
+PROCESSES, THREADS = min(8, os.cpu_count() or 2), 8
+
+
+@check("input", name="range")
+def selection_range(command, expect, deadline):
+    """Every selection in a range around the entries, and the edges of the
+    integer types, give the answer of the model: the entry's for 1 to 4,
+    the error line for every other number. The runs are made side by side."""
+    numbers = selections(EMULATED_SPAN if expect.crlf else SPAN)
+    shares = [numbers[start::PROCESSES] for start in range(PROCESSES)]
+    context = multiprocessing.get_context("fork")
+    with concurrent.futures.ProcessPoolExecutor(PROCESSES, mp_context=context) as pool:
+        runs = pool.map(
+            run_selections, *zip(*((command, expect, deadline, share) for share in shares))
+        )
+        problems = sorted(
+            (problem for share in runs for problem in share), key=lambda p: int(p.split(":")[0])
+        )
     if problems:
-        failed = " ".join(problem.split(":", 1)[0] for problem in problems)
+        failed = spans(numbers, {int(problem.split(":", 1)[0]) for problem in problems})
         raise Failure(
             f"{len(problems)} of {len(numbers)} selections: {failed}\n" + "\n".join(problems[:3])
         )
+
+
+def spans(numbers, chosen):
+    """The chosen of `numbers`, each run of them that follow one another in it told as one."""
+    runs, run = [], []
+    for number in numbers:
+        if number in chosen:
+            run.append(number)
+        elif run:
+            runs.append(run)
+            run = []
+    runs += [run] if run else []
+    return ", ".join(f"{run[0]}" if len(run) == 1 else f"{run[0]} to {run[-1]}" for run in runs)
 
 
 # Command lines that a program reading its arguments would answer otherwise:

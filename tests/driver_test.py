@@ -28,12 +28,16 @@ from program import Expect
 HERE = pathlib.Path(__file__).resolve().parent
 
 # Ample for a stand-in to start and answer; the hangs together cost one.
-SHORT = 2.0
+SHORT = 1.0
 # What it may take beyond its deadline to kill a stand-in that hangs and reap it.
 REAPING = 2.0
 # A deadline that no check may wait out on a stand-in that has gone wrong in
 # a way that can be seen at once, and the time in which it must say so.
 LONG, AT_ONCE = 60.0, 8.0
+# The quiet and stuck spells of the self-test's own deadlines for the
+# stand-ins that go wrong, which do so at once: shorter than the checks'.
+# One that behaves is given the checks' own.
+QUIET, STUCK = 0.05, 0.15
 # A wrong text seen at once: the stand-in then ends, or hangs without
 # reading its input, so that only what it wrote can tell.
 MISSPELLS = ("misspells", "misspells-then-hangs")
@@ -47,14 +51,12 @@ def abandon(signum, frame):
     raise Abandoned
 
 
-def run_check(check, how, seconds, results):
-    """Runs `check` on the stand-in `how` under a deadline of `seconds`, in
-    a process of its own, and sends back whether it failed, and what it said."""
+def run_check(check, how, deadline, results):
+    """Runs `check` on the stand-in `how` under `deadline`, in a process of
+    its own, and sends back whether it failed, and what it said."""
     signal.signal(signal.SIGUSR1, abandon)
     try:
-        check(
-            [sys.executable, str(HERE / "stand_in.py"), how], Expect(crlf=False), Deadline(seconds)
-        )
+        check([sys.executable, str(HERE / "stand_in.py"), how], Expect(crlf=False), deadline)
         results.send(("passed", ""))
     except Failure as failure:
         results.send(("failed", str(failure)))
@@ -69,10 +71,10 @@ class Run:
 
     context = multiprocessing.get_context("fork")
 
-    def __init__(self, check, how, seconds):
+    def __init__(self, check, how, deadline):
         self.how, self.started = how, time.monotonic()
         self.results, sent = self.context.Pipe(duplex=False)
-        self.process = self.context.Process(target=run_check, args=(check, how, seconds, sent))
+        self.process = self.context.Process(target=run_check, args=(check, how, deadline, sent))
         self.process.start()
         sent.close()
 
@@ -96,9 +98,14 @@ class Deadlines(unittest.TestCase):
     def verdicts(self, check, behaves="behaves", seen_at_once=()):
         """The stand-in that behaves passes; every hang fails by its deadline;
         every wrong text, and each of `seen_at_once`, fails at once."""
-        runs = [(Run(check, behaves, LONG), "passed", AT_ONCE)]
-        runs += [(Run(check, how, SHORT), "failed", SHORT + REAPING) for how in stand_in.HANGS]
-        at_once = [Run(check, how, LONG) for how in MISSPELLS + seen_at_once]
+        runs = [(Run(check, behaves, Deadline(LONG)), "passed", AT_ONCE)]
+        runs += [
+            (Run(check, how, Deadline(SHORT, QUIET, STUCK)), "failed", SHORT + REAPING)
+            for how in stand_in.HANGS
+        ]
+        at_once = [
+            Run(check, how, Deadline(LONG, QUIET, STUCK)) for how in MISSPELLS + seen_at_once
+        ]
         runs += [(run, "failed", AT_ONCE) for run in at_once]
         for run, wanted, limit in runs:
             with self.subTest(run.how):

@@ -6,6 +6,7 @@ import contextlib
 import os
 import pathlib
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -25,12 +26,24 @@ class Failure(Exception):
     """A check found the thing it checks to be wrong."""
 
 
-class Deadline:
-    """When a check must come to its verdict, all its runs and waits together."""
+# Once something has gone wrong, how long a quiet spell must be before the
+# failure is told, so that it shows what the program went on to write.
+QUIET = 0.3
+# How long the program must sleep in a read of its input, or fail to stop,
+# before a wait for it ends: a pseudo-terminal hands on what it is given a
+# moment later, and the wait must not end in that moment.
+STUCK = 0.5
 
-    def __init__(self, seconds):
+
+class Deadline:
+    """When a check must come to its verdict, all its runs and waits
+    together, and the spells within it that tell a wrong turn: `quiet` and
+    `stuck`, as QUIET and STUCK say."""
+
+    def __init__(self, seconds, quiet=QUIET, stuck=STUCK):
         self.seconds = seconds
         self.end = time.monotonic() + seconds
+        self.quiet, self.stuck = quiet, stuck
 
     def left(self):
         return max(self.end - time.monotonic(), 0.0)
@@ -82,12 +95,26 @@ def split_command(argv):
     return argv, []
 
 
+class Ended(Exception):
+    """The check was told to end, by SIGTERM."""
+
+
+def ended(signum, frame):
+    raise Ended
+
+
 def verdict(check):
-    """Runs `check` and gives the script's exit status: 1, said why, when it raised Failure."""
+    """Runs `check` and gives the script's exit status: 1, said why, when it
+    raised Failure. Told to end by SIGTERM, it ends the same way, once the
+    check has killed what it started and removed what it made."""
+    signal.signal(signal.SIGTERM, ended)
     try:
         check()
     except Failure as failure:
         print(f"FAIL: {failure}", file=sys.stderr)
+        return 1
+    except Ended:
+        print("FAIL: ended by SIGTERM before its verdict", file=sys.stderr)
         return 1
     return 0
 

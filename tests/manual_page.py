@@ -11,6 +11,7 @@ a footer whose source and date stand apart. Exits with 77, which CTest
 reports as skipped, when man or mandoc is missing, except in CI.
 """
 
+import concurrent.futures
 import os
 import re
 import shlex
@@ -84,16 +85,22 @@ def main(argv):
     if lint.returncode or lint.stdout or lint.stderr:
         failures.append(f"mandoc -T lint:\n{lint.stdout}{lint.stderr}")
     origin, date = footer_words(page)
-    for name, command_at in renderers(page):
-        for width in WIDTHS:
-            command, extra = command_at(width)
-            result = subprocess.run(
-                command, capture_output=True, text=True, env={**ENVIRONMENT, **extra}, check=False
-            )
-            found = problems_at(result.stdout, width, origin, date)
-            if result.returncode or result.stderr:
-                found.append(f"status {result.returncode}, standard error {result.stderr!r}")
-            failures += [f"{name} at {width} columns: {problem}" for problem in found]
+
+    def render(name, command_at, width):
+        command, extra = command_at(width)
+        result = subprocess.run(
+            command, capture_output=True, text=True, env={**ENVIRONMENT, **extra}, check=False
+        )
+        found = problems_at(result.stdout, width, origin, date)
+        if result.returncode or result.stderr:
+            found.append(f"status {result.returncode}, standard error {result.stderr!r}")
+        return [f"{name} at {width} columns: {problem}" for problem in found]
+
+    # Each rendering is a process of its own; they are made side by side.
+    renderings = [(name, at, width) for name, at in renderers(page) for width in WIDTHS]
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+        for found in pool.map(lambda rendering: render(*rendering), renderings):
+            failures += found
     if failures:
         print("FAIL:", *failures, sep="\n", file=sys.stderr)
         return 1

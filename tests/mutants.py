@@ -35,6 +35,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -57,9 +58,18 @@ LABEL = "program"
 FIXTURE, FIXTURE_TEST = "program", "program.answers"
 # What the table says of a change that breaks nothing.
 NO_FAULT = "nothing"
+# How many tests run at once: most wait on the program, not on a processor.
+JOBS = 2 * (os.cpu_count() or 2)
 # Past this many, the input cases that fail are counted, not named.
 MANY_CASES = 4
+# What ctest says of each test as it ends: "12/70 Test #12: input.zero ....   Passed    0.21 sec".
+TEST_LINE = re.compile(r"^\s*\d+/\d+ Test +#\d+: (?P<name>\S+) \.*\s*(?P<how>.*?) +[\d.]+ sec$")
+# How it names each test that failed, once all have ended: "  12 - input.zero (Failed)".
 FAILED_TEST = re.compile(r"^\s*\d+ - (?P<name>\S+) \((?P<how>[^)]+)\)$")
+# What ctest says of a test that did not fail.
+PASSED = {"Passed", "***Skipped"}
+# How long the tests of a run that is ended get to clean up.
+GRACE = 2.0
 
 
 @dataclasses.dataclass
@@ -182,29 +192,69 @@ class Preset:
         )
         if built.returncode:
             return None
-        # Without the times and the failures of earlier runs, CTest starts
-        # the tests in the order they were declared, the fixture and the
-        # quick input cases first, instead of the slowest or the last failed.
-        for kept in ("CTestCostData.txt", "LastTestsFailed.log"):
-            (self.build / "Testing" / "Temporary" / kept).unlink(missing_ok=True)
-        # Every failure is told by each test of its own, not by the fixture
-        # that would leave the others not run.
-        until = (
-            ["-FS", FIXTURE, "-E", f"^{FIXTURE_TEST}$"] if every_failure else ["--stop-on-failure"]
-        )
-        tested = subprocess.run(
-            [CTEST, "--preset", self.name, "-L", f"^{LABEL}$", "--output-on-failure", *until],
+        # Without the fixture, which would leave the others not run, each
+        # failure is told by a test of its own, and the tests all start at once.
+        return self.ctest("-FS", FIXTURE, "-E", f"^{FIXTURE_TEST}$", stop=not every_failure)
+
+    def ctest(self, *options, stop=False):
+        """Runs the tests that check the program, many at once: the tests
+        that failed, each with how. With `stop`, the first failure ends the
+        run, and every test still running, which cleans up on SIGTERM."""
+        with subprocess.Popen(
+            [CTEST, "--preset", self.name, "-L", f"^{LABEL}$", "-j", str(JOBS), *options],
             cwd=self.copy,
-            capture_output=True,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
             text=True,
-            check=False,
-        )
-        failed = [
-            match.groups() for match in map(FAILED_TEST.match, tested.stdout.splitlines()) if match
-        ]
+            start_new_session=True,
+        ) as tested:
+            said, failed = [], []
+            for line in tested.stdout:
+                said.append(line)
+                match = TEST_LINE.match(line)
+                if match and match["how"] not in PASSED:
+                    failed.append((match["name"], match["how"].lstrip("*").split("  ")[0]))
+                    if stop:
+                        end(tested)
+                        return failed
+        # A test's line that the reason of its failure broke is in the summary.
+        summary = [match.groups() for match in map(FAILED_TEST.match, said) if match]
+        failed += [test for test in summary if test[0] not in {name for name, _ in failed}]
         if tested.returncode and not failed:
-            raise Failure(f"ctest in {self.copy} failed:\n{tested.stdout}{tested.stderr}")
+            raise Failure(f"ctest in {self.copy} failed:\n{''.join(said)}")
         return failed
+
+    def clean_up(self):
+        """Runs the tests that end what a fixture set up, such as a session
+        of an emulator, which a stopped run leaves."""
+        listed = run([CTEST, "--preset", self.name, "--show-only=json-v1"], cwd=self.copy).stdout
+        cleanups = [
+            test["name"]
+            for test in json.loads(listed)["tests"]
+            if any(item["name"] == "FIXTURES_CLEANUP" for item in test.get("properties", ()))
+        ]
+        for name in cleanups:
+            subprocess.run(
+                [CTEST, "--preset", self.name, "-R", f"^{re.escape(name)}$"],
+                cwd=self.copy,
+                capture_output=True,
+                check=False,
+            )
+
+
+def end(process):
+    """Ends `process` and its process group: told by SIGTERM first, and
+    killed once they have had a moment to clean up."""
+    os.killpg(process.pid, signal.SIGTERM)
+    try:
+        process.wait(timeout=GRACE)
+    except subprocess.TimeoutExpired:
+        pass
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
 
 
 def verdict_of(mutant, failed):
@@ -235,12 +285,15 @@ def work(preset, mutants, files, everywhere, every_failure):
     preset.say(f"the program itself passes every test ({time.monotonic() - started:.0f} s)")
     chosen = [mutant for mutant in mutants if everywhere or preset.name in mutant.presets]
     results = []
-    for number, mutant in enumerate(chosen, 1):
-        started = time.monotonic()
-        text, wanted = verdict_of(mutant, preset.test(mutate(original, mutant), every_failure))
-        took = time.monotonic() - started
-        preset.say(f"{number:>2}/{len(chosen)} {mutant.name:<40} {text} ({took:.0f} s)")
-        results.append((mutant, text, wanted))
+    try:
+        for number, mutant in enumerate(chosen, 1):
+            started = time.monotonic()
+            text, wanted = verdict_of(mutant, preset.test(mutate(original, mutant), every_failure))
+            took = time.monotonic() - started
+            preset.say(f"{number:>2}/{len(chosen)} {mutant.name:<40} {text} ({took:.0f} s)")
+            results.append((mutant, text, wanted))
+    finally:
+        preset.clean_up()
     return results
 
 

@@ -27,13 +27,6 @@ TIMEOUT = 30.0
 OUTPUT, ERROR = "standard output", "standard error"
 # How often a wait looks at what the kernel shows of the program.
 POLL = 0.02
-# Once something has gone wrong, how long a quiet spell must be before the
-# failure is told, so that it shows what the program went on to write.
-QUIET = 0.3
-# How long the program must sleep in a read of its input before a wait for
-# more output from it ends: a pseudo-terminal hands on what it is given a
-# moment later, and the wait must not end in that moment.
-STUCK = 0.5
 
 
 class Expect:
@@ -224,8 +217,9 @@ class Conversation:
     def settle(self):
         """Reads on until the program has been quiet for a moment or its streams have ended."""
         quiet_since = time.monotonic()
-        while self.open and time.monotonic() - quiet_since < QUIET and not self.deadline.passed():
-            if self.read(min(QUIET, self.deadline.left())):
+        quiet = self.deadline.quiet
+        while self.open and time.monotonic() - quiet_since < quiet and not self.deadline.passed():
+            if self.read(min(quiet, self.deadline.left())):
                 quiet_since = time.monotonic()
 
     def fail(self, what, wanted, awaited):
@@ -252,7 +246,7 @@ class Conversation:
                 stuck_since = None
             elif stuck_since is None:
                 stuck_since = time.monotonic()
-            elif time.monotonic() - stuck_since > STUCK:
+            elif time.monotonic() - stuck_since > self.deadline.stuck:
                 self.settle()
                 if until() and not self.off_course(wanted):
                     return
@@ -315,7 +309,7 @@ class Conversation:
         stopped a moment after the signal that stops it was delivered."""
         since = time.monotonic()
         while procfs.state(self.program.pid) != "T":
-            if time.monotonic() - since > STUCK:
+            if time.monotonic() - since > self.deadline.stuck:
                 state = procfs.state(self.program.pid)
                 self.fail(f"it has not stopped: its state is {state}", self.expected, [])
             self.pause("it to stop")
