@@ -149,13 +149,17 @@ def stdin_kept_open(command, expect, deadline):
     it answers when the number ends, not when the line does, and waits for
     no further key, as a console program that keeps its window open until
     Enter would."""
-    runs = Runs(deadline)
-    for data in KEPT_OPEN_INPUTS:
-        with runs.run(f"input {show(data)}"), piped(command) as program, talk_through_pipes(
+
+    def kept_open(data):
+        with piped(command) as program, talk_through_pipes(
             program, deadline, expect.output("2")
         ) as talk:
             talk.send(expect.text(data))
             talk.finish()
+
+    runs = Runs(deadline)
+    for data in KEPT_OPEN_INPUTS:
+        runs.run(f"input {show(data)}", kept_open, data)
     runs.verdict()
 
 
@@ -208,8 +212,16 @@ def crowded(command, expect, deadline):
     runs = Runs(deadline)
     environment = {**os.environ, **CROWDED}
     for data, answer in CROWDED_INPUTS:
-        with runs.run(f"input {show(data)}"):
-            run_and_check(command, expect.output(answer), deadline, data=data, env=environment)
+        expected = expect.output(answer)
+        runs.run(
+            f"input {show(data)}",
+            run_and_check,
+            command,
+            expected,
+            deadline,
+            data=data,
+            env=environment,
+        )
     runs.verdict()
 
 
@@ -250,8 +262,7 @@ def terminal(command, expect, deadline):
     console turns output into control sequences of its own."""
     runs = Runs(deadline)
     for situation in SITUATIONS:
-        with runs.run(situation.name):
-            meet(command, deadline, situation)
+        runs.run(situation.name, meet, command, deadline, situation)
     runs.verdict()
 
 
@@ -280,21 +291,22 @@ def stdin_file_rest(command, expect, deadline):
     ahead, and the C library gives back what it has not handed on when the
     program ends; a seekable file shows where that leaves the descriptor it
     shares with us. Wine's C runtime keeps what it read ahead."""
+
+    def from_file(file, taken, rest, answer):
+        file.seek(0)
+        file.truncate()
+        file.write(taken + rest)
+        file.seek(0)
+        run_and_check(command, expect.output(answer), deadline, stdin=file)
+        left_at = file.tell()
+        if left_at != len(taken):
+            unread = (taken + rest)[left_at:]
+            raise Failure(f"unread input\n  expected {show(rest)}\n  got      {show(unread)}")
+
     runs = Runs(deadline)
     with tempfile.TemporaryFile(buffering=0) as file:
         for taken, rest, answer in FILE_INPUTS:
-            with runs.run(f"input {show(taken + rest)}"):
-                file.seek(0)
-                file.truncate()
-                file.write(taken + rest)
-                file.seek(0)
-                run_and_check(command, expect.output(answer), deadline, stdin=file)
-                left_at = file.tell()
-                if left_at != len(taken):
-                    unread = (taken + rest)[left_at:]
-                    raise Failure(
-                        f"unread input\n  expected {show(rest)}\n  got      {show(unread)}"
-                    )
+            runs.run(f"input {show(taken + rest)}", from_file, file, taken, rest, answer)
     runs.verdict()
 
 
@@ -376,8 +388,7 @@ def descriptors(command, expect, deadline):
     caller's end of the pipe."""
     runs = Runs(deadline)
     for name, run in DESCRIPTORS:
-        with runs.run(name):
-            run(command, expect, deadline)
+        runs.run(name, run, command, expect, deadline)
     runs.verdict()
 
 
@@ -470,8 +481,8 @@ def arguments(command, expect, deadline):
     """The command line is not read: with any arguments, the input 2 gives entry 2's answer."""
     runs = Runs(deadline)
     for arguments in ARGUMENTS:
-        with runs.run(f"arguments {arguments!r}"):
-            run_and_check(command + arguments, expect.output("2"), deadline, data=b"2\n")
+        given, expected = command + arguments, expect.output("2")
+        runs.run(f"arguments {arguments!r}", run_and_check, given, expected, deadline, data=b"2\n")
     runs.verdict()
 
 
@@ -558,19 +569,29 @@ def locale(command, expect, deadline):
         for name in LOCALES:
             environment = {**os.environ, **locale_settings(directory, f"{name}.UTF-8")}
             for data, answer in LOCALE_INPUTS:
-                with runs.run(f"{name}.UTF-8, input {show(data)}"):
-                    run_and_check(
-                        command, expect.output(answer), deadline, data=data, env=environment
-                    )
-        with runs.run("de_DE.UTF-8, 1.000 typed at a terminal"):
-            settings = tuple(locale_settings(directory, "de_DE.UTF-8").items())
-            typed = Situation(
-                "", keys=b"1.000\r", echo=b"1.000\r\n", answer="1", environment=settings
-            )
-            meet(command, deadline, typed)
-        with runs.run(f"{MISSING_LOCALE}, which does not exist, input '2\\n'"):
-            environment = {**os.environ, **locale_settings(directory, MISSING_LOCALE)}
-            run_and_check(command, expect.output("2"), deadline, data=b"2\n", env=environment)
+                expected = expect.output(answer)
+                runs.run(
+                    f"{name}.UTF-8, input {show(data)}",
+                    run_and_check,
+                    command,
+                    expected,
+                    deadline,
+                    data=data,
+                    env=environment,
+                )
+        settings = tuple(locale_settings(directory, "de_DE.UTF-8").items())
+        typed = Situation("", keys=b"1.000\r", echo=b"1.000\r\n", answer="1", environment=settings)
+        runs.run("de_DE.UTF-8, 1.000 typed at a terminal", meet, command, deadline, typed)
+        environment = {**os.environ, **locale_settings(directory, MISSING_LOCALE)}
+        runs.run(
+            f"{MISSING_LOCALE}, which does not exist, input '2\\n'",
+            run_and_check,
+            command,
+            expect.output("2"),
+            deadline,
+            data=b"2\n",
+            env=environment,
+        )
     runs.verdict()
 
 
@@ -580,6 +601,7 @@ def closing(fd):
 
 @check("fault")
 def stdin_closed(command, expect, deadline):
+    """With standard input closed, the read fails: the error line, and the status 0."""
     run_and_check(
         command, expect.output("error"), deadline, stdin=subprocess.DEVNULL, preexec_fn=closing(0)
     )
@@ -587,6 +609,7 @@ def stdin_closed(command, expect, deadline):
 
 @check("fault")
 def stdin_directory(command, expect, deadline):
+    """With a directory on standard input, the read fails: the error line, and the status 0."""
     directory = os.open(os.path.dirname(os.path.abspath(__file__)), os.O_RDONLY)
     try:
         run_and_check(command, expect.output("error"), deadline, stdin=directory)
@@ -596,13 +619,14 @@ def stdin_directory(command, expect, deadline):
 
 @check("fault")
 def stdout_full(command, expect, deadline):
-    """Every write fails with no space left on the device."""
+    """Every write fails with no space left on the device, and the status stays 0."""
     with open("/dev/full", "wb") as full:
         run_and_check(command, None, deadline, data=b"2\n", stdout=full)
 
 
 @check("fault")
 def stdout_closed(command, expect, deadline):
+    """With standard output closed, every write fails, and the status stays 0."""
     run_and_check(
         command, None, deadline, data=b"2\n", stdout=subprocess.DEVNULL, preexec_fn=closing(1)
     )
@@ -693,19 +717,38 @@ def signals(command, expect, deadline):
     signal.pthread_sigmask(signal.SIG_UNBLOCK, {*SENT_SIGNALS, signal.SIGPIPE})
     runs = Runs(deadline)
     for signum in ENDING_SIGNALS:
-        with runs.run(f"{signum.name} while it waits"):
-            signalled(command, expect, deadline, signum)
-    with runs.run("SIGWINCH while it waits, then 2"):
-        signalled(command, expect, deadline, signal.SIGWINCH, "2")
-    with runs.run("SIGTSTP while it waits, SIGCONT, then 2"):
-        signalled(command, expect, deadline, signal.SIGTSTP, "2")
+        runs.run(f"{signum.name} while it waits", signalled, command, expect, deadline, signum)
+    runs.run(
+        "SIGWINCH while it waits, then 2",
+        signalled,
+        command,
+        expect,
+        deadline,
+        signal.SIGWINCH,
+        "2",
+    )
+    runs.run(
+        "SIGTSTP while it waits, SIGCONT, then 2",
+        signalled,
+        command,
+        expect,
+        deadline,
+        signal.SIGTSTP,
+        "2",
+    )
     for situation in TERMINAL_SIGNALS:
-        with runs.run(situation.name):
-            meet(command, deadline, situation)
+        runs.run(situation.name, meet, command, deadline, situation)
     # Python ignores SIGPIPE itself; unless told otherwise, subprocess gives
     # the child the default.
-    with runs.run("SIGPIPE ignored, its reader gone"):
-        lose_reader(command, expect, deadline, 0, restore_signals=False)
+    runs.run(
+        "SIGPIPE ignored, its reader gone",
+        lose_reader,
+        command,
+        expect,
+        deadline,
+        0,
+        restore_signals=False,
+    )
     runs.verdict()
 
 
@@ -793,8 +836,8 @@ def memcheck(command, expect, deadline):
     memchecked = [valgrind, "--quiet", f"--error-exitcode={MEMCHECK_FOUND}", *command]
     runs = Runs(deadline)
     for data, answer in MEMCHECK_INPUTS:
-        with runs.run(f"input {show(data)}"):
-            run_and_check(memchecked, expect.output(answer), deadline, data=data)
+        expected = expect.output(answer)
+        runs.run(f"input {show(data)}", run_and_check, memchecked, expected, deadline, data=data)
     runs.verdict()
 
 
@@ -815,9 +858,9 @@ START_UP_AND_EXIT = {
 # Memory that no file backs.
 MEMORY = {"brk", "mprotect", "munmap", "madvise", "mremap"}
 # What the dynamic loader opens besides the libraries it maps, and what it
-# does with a descriptor it has opened.
+# does with a descriptor it has opened, beside mapping it.
 LOADER_FILES = {"/etc/ld.so.cache", "/etc/ld.so.preload"}
-LOADER_CALLS = {"read", "pread64", "newfstatat", "fstat", "mmap", "close"}
+LOADER_CALLS = {"read", "pread64", "newfstatat", "fstat", "close"}
 # The streams' own calls: on standard input the read, and the lseek that
 # gives back what was read ahead; on standard output the write; on both,
 # what the descriptor is and whether it is a terminal, which isatty asks by
@@ -851,14 +894,12 @@ def allowed(call, loader, libraries):
         if mine and call.succeeded():
             loader.add(int(call.result))
         return mine
-    if call.name == "mmap" and call.fd(4) == -1:
-        return "MAP_ANONYMOUS" in call.argument(3)
-    if fd in loader and call.name in LOADER_CALLS | {"mmap"}:
+    if call.name == "mmap":  # memory that no file backs, or a file that the loader opened
+        return "MAP_ANONYMOUS" in call.argument(3) if call.fd(4) == -1 else call.fd(4) in loader
+    if fd in loader and call.name in LOADER_CALLS:
         if call.name == "close":
             loader.discard(fd)
         return True
-    if call.name == "mmap":
-        return call.fd(4) in loader
     if call.name in STREAM_CALLS.get(fd, ()):
         if call.name == "ioctl":
             return call.argument(1) in TERMINAL_QUESTIONS
@@ -976,24 +1017,27 @@ def system_calls(command, expect, deadline):
     read and one of the answer after it, or at a terminal, a write a line.
     A sanitizer's runtime makes calls of its own."""
     tracer = strace.tracer()
+
+    def traced(situation, log):
+        environment = {**TRACE_ENVIRONMENT, **situation.environment}
+        traced = strace.traced(tracer, log, command)
+        situation.run(traced, expect, deadline, situation.answer, environment)
+        problems, talk = boundary(strace.calls(log))
+        wanted = expected_talk(expect, situation.answer, situation.at_terminal)
+        if talk != wanted:
+            problems.append(
+                "its writes and its reads of standard input\n"
+                f"  expected {' '.join(wanted)}\n"
+                f"  got      {' '.join(talk)}"
+            )
+        if problems:
+            raise Failure("\n".join(problems))
+
     runs = Runs(deadline)
     with tempfile.TemporaryDirectory() as directory:
         for number, situation in enumerate(TRACED_SITUATIONS):
-            with runs.run(situation.name):
-                log = os.path.join(directory, f"trace-{number}")
-                traced = strace.traced(tracer, log, command)
-                environment = {**TRACE_ENVIRONMENT, **situation.environment}
-                situation.run(traced, expect, deadline, situation.answer, environment)
-                problems, talk = boundary(strace.calls(log))
-                wanted = expected_talk(expect, situation.answer, situation.at_terminal)
-                if talk != wanted:
-                    problems.append(
-                        "its writes and its reads of standard input\n"
-                        f"  expected {' '.join(wanted)}\n"
-                        f"  got      {' '.join(talk)}"
-                    )
-                if problems:
-                    raise Failure("\n".join(problems))
+            log = os.path.join(directory, f"trace-{number}")
+            runs.run(situation.name, traced, situation, log)
     runs.verdict()
 
 
@@ -1022,7 +1066,7 @@ def main(argv):
                 f"variables={','.join(variables)}",
             )
             if args.describe:
-                print(f"    {function.__doc__ or 'What its name says.'}\n")
+                print(f"    {function.__doc__}\n")
         return 0
     if not command:
         parser.error("no program command after --")

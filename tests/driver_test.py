@@ -53,17 +53,17 @@ def abandon(signum, frame):
 
 def run_check(check, how, deadline, results):
     """Runs `check` on the stand-in `how` under `deadline`, in a process of
-    its own, and sends back whether it failed, and what it said."""
+    its own, and sends back whether it failed, what it said, and when."""
     signal.signal(signal.SIGUSR1, abandon)
     try:
         check([sys.executable, str(HERE / "stand_in.py"), how], Expect(crlf=False), deadline)
-        results.send(("passed", ""))
+        results.send(("passed", "", time.monotonic()))
     except Failure as failure:
-        results.send(("failed", str(failure)))
+        results.send(("failed", str(failure), time.monotonic()))
     except Abandoned:
         pass
     except Exception:  # a fault of the driver's own, told to the test
-        results.send(("broke", traceback.format_exc()))
+        results.send(("broke", traceback.format_exc(), time.monotonic()))
 
 
 class Run:
@@ -79,19 +79,21 @@ class Run:
         sent.close()
 
     def outcome(self, limit):
-        """(what came of it, what it said, how long it took), or ("took too long", …)
-        once `limit` seconds from its start have passed; it is then ended."""
+        """(what came of it, what it said, how long it took to come), or
+        ("took too long", …) once `limit` seconds from its start have passed;
+        the run is then ended."""
         left = max(self.started + limit - time.monotonic(), 0)
         if self.results.poll(left):
-            verdict, said = self.results.recv()
+            verdict, said, ended = self.results.recv()
         else:
-            verdict, said = "took too long", ""
+            verdict, said, ended = "took too long", "", time.monotonic()
             os.kill(self.process.pid, signal.SIGUSR1)
         self.process.join(REAPING)
         if self.process.is_alive():
             self.process.kill()
             self.process.join()
-        return verdict, said, time.monotonic() - self.started
+        # The monotonic clock is the system's, the same in every process.
+        return verdict, said, ended - self.started
 
 
 class Deadlines(unittest.TestCase):

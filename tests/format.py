@@ -39,8 +39,17 @@ def main(argv):
         # Both read their settings from the root, and black leaves out what git ignores.
         runs = [[black, "--check", "--diff", "--quiet", "."], [flake8, "."]]
         where = paths[0]
-    failed = [subprocess.run(command, cwd=where, check=False).returncode for command in runs]
-    return 1 if any(failed) else 0
+    # Side by side, each one's report told whole, in turn.
+    started = [
+        subprocess.Popen(command, cwd=where, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        for command in runs
+    ]
+    failed = False
+    for tool in started:
+        said, _ = tool.communicate()
+        sys.stdout.buffer.write(said)
+        failed |= tool.returncode != 0
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

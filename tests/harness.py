@@ -2,7 +2,6 @@
 whose tool is missing, a deadline, a check made of several runs, the tools
 they run, and the running of a unittest script under CTest."""
 
-import contextlib
 import os
 import pathlib
 import re
@@ -58,13 +57,13 @@ class Deadline:
 
 class Runs:
     """The runs of one check, each with a verdict of its own: a run that fails
-    is reported, and the next one is made all the same. A run that starts
-    once a hang of an earlier one has used up the check's deadline says so.
+    is reported, and the next one is made all the same. A run that would
+    start once an earlier one has used up the check's deadline is not made,
+    and says so.
 
         runs = Runs(deadline)
         for data in INPUTS:
-            with runs.run(f"input {data!r}"):
-                ...
+            runs.run(f"input {data!r}", run_and_check, command, expected, deadline, data=data)
         runs.verdict()
     """
 
@@ -72,14 +71,17 @@ class Runs:
         self.deadline = deadline
         self.problems = []
 
-    @contextlib.contextmanager
-    def run(self, description):
-        late = self.deadline is not None and self.deadline.passed()
+    def run(self, description, function, *arguments, **options):
+        """Makes the run `function(*arguments, **options)`, named `description`."""
+        if self.deadline is not None and self.deadline.passed():
+            seconds = self.deadline.seconds
+            self.problems.append(
+                f"{description}: not run: an earlier run used up the check's {seconds:g} s"
+            )
+            return
         try:
-            yield
+            function(*arguments, **options)
         except Failure as failure:
-            if late:
-                failure = f"not run: an earlier run used up the check's {self.deadline.seconds:g} s"
             self.problems.append(f"{description}: {failure}")
 
     def verdict(self):

@@ -204,9 +204,8 @@ def check_install(build, system, bindir):
     """cmake --install under umasks that let the group write, and that take
     the group's and the others' rights away."""
 
-    runs = Runs()
-    for umask, directory_mode in INSTALL_UMASKS.items():
-        with runs.run(f"umask {umask:03o}"), tempfile.TemporaryDirectory() as prefix:
+    def install(umask, directory_mode):
+        with tempfile.TemporaryDirectory() as prefix:
             before = os.umask(umask)
             try:
                 run([CMAKE, "--install", build, "--prefix", prefix])
@@ -214,6 +213,10 @@ def check_install(build, system, bindir):
                 os.umask(before)
             expected = tree(installed_files(system, bindir), directory_mode)
             compare("installed", listing_of(prefix), expected)
+
+    runs = Runs()
+    for umask, directory_mode in INSTALL_UMASKS.items():
+        runs.run(f"umask {umask:03o}", install, umask, directory_mode)
     runs.verdict()
 
 

@@ -6,9 +6,9 @@ that only the tests and the checks need.
 
     release_test.py [list | Class.test_name...]
 
-CMAKE and CPACK in the environment name the cmake and the cpack to run
-(those on the path when unset), and CMAKE_GENERATOR, which cmake reads
-itself, the generator.
+CMAKE, CTEST and CPACK in the environment name the cmake, the ctest and the
+cpack to run (those on the path when unset), and CMAKE_GENERATOR, which
+cmake reads itself, the generator.
 """
 
 import email.utils
@@ -19,7 +19,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import CMAKE, CPACK, unittest_main
+from harness import CMAKE, CPACK, CTEST, unittest_main
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -53,13 +53,13 @@ def epoch_of(date):
     return int(email.utils.parsedate_to_datetime(date).timestamp())
 
 
-def run(command, source_date_epoch=None, ci=None):
-    """Runs `command` with SOURCE_DATE_EPOCH set to `source_date_epoch`, and
-    CI to `ci`, each unset when it is None."""
+def run(command, source_date_epoch=None, ci=None, cwd=None):
+    """Runs `command`, in `cwd` where given, with SOURCE_DATE_EPOCH set to
+    `source_date_epoch`, and CI to `ci`, each unset when it is None."""
     given = {"SOURCE_DATE_EPOCH": source_date_epoch, "CI": ci}
     env = {name: value for name, value in os.environ.items() if name not in given}
     env.update({name: value for name, value in given.items() if value is not None})
-    return subprocess.run(command, capture_output=True, text=True, env=env, check=False)
+    return subprocess.run(command, capture_output=True, text=True, env=env, cwd=cwd, check=False)
 
 
 class Scratch(unittest.TestCase):
@@ -158,6 +158,8 @@ class Configure(Scratch):
         changelog = self.source / "packaging" / "changelog"
         changelog.write_text(self.NEW + "\n" + changelog.read_text())
         self.build = self.scratch / "build"
+        # Where the release preset builds the copy.
+        self.tree = self.source / "build" / "release"
 
     def configure(self, source_date_epoch, *options, ci=None):
         return run(
@@ -182,44 +184,51 @@ class Configure(Scratch):
                     f'set(CPACK_GAME_MENU_SOURCE_DATE_EPOCH "{epoch_of(self.DATE)}")', config
                 )
 
-    def test_built_without_what_only_checks_need(self):
-        # As on a machine without the tool: the program named is not there.
-        # Each row: the options, the one line that configure says of it, and
-        # the file of the build tree that then names nothing of what is left
-        # out, or None where the tree has no such file: the tests' list, or
-        # the build's commands.
+    # As a user builds with the release preset where a tool is missing,
+    # named here as a program that is not there: configure says so in one
+    # line, the program is built, and what the tool does is left out; where
+    # CI is set, configure stops instead.
+
+    def test_built_without_python(self):
+        self.built_without(
+            "-DPython3_EXECUTABLE",
+            "Python 3.9 or newer not found: the tests are off, and the program is built "
+            "without them",
+            self.no_tests,
+        )
+
+    def test_built_without_clang_tidy(self):
+        self.built_without(
+            "-DCMAKE_CXX_CLANG_TIDY",
+            "{missing} not found: the build does not run it",
+            lambda missing: self.assertNotIn(missing.name, (self.tree / "build.ninja").read_text()),
+            # What the tests would add to the build tells nothing here.
+            "-DBUILD_TESTING=OFF",
+        )
+
+    def built_without(self, variable, said, left_out, *options):
         missing = self.scratch / "not-installed"
-        for options, said, where in (
-            (
-                ["-DBUILD_TESTING=ON", f"-DPython3_EXECUTABLE={missing}"],
-                "-- Python 3.9 or newer not found: the tests are off, and the program is "
-                "built without them",
-                "tests/CTestTestfile.cmake",
-            ),
-            (
-                [f"-DCMAKE_CXX_CLANG_TIDY={missing}"],
-                f"-- {missing} not found: the build does not run it",
-                "build.ninja",
-            ),
-        ):
-            with self.subTest(said=said):
-                shutil.rmtree(self.build, ignore_errors=True)
-                result = self.configure(None, *options)
-                self.assertEqual(result.returncode, 0, result.stderr)
-                lines = [line for line in result.stdout.splitlines() if "not found" in line]
-                self.assertEqual(lines, [said])
-                built = run([CMAKE, "--build", str(self.build)])
-                self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
-                self.assertTrue((self.build / "game-menu").is_file())
-                listed = self.build / where
-                self.assertNotIn(
-                    "add_test" if where.startswith("tests") else missing.name,
-                    listed.read_text() if listed.exists() else "",
-                )
-                # Where CI is set, nothing is left out.
-                result = self.configure(None, *options, ci="true")
-                self.assertNotEqual(result.returncode, 0)
-                self.assertIn("not found, and CI is set", " ".join(result.stderr.split()))
+        said = "-- " + said.format(missing=missing)
+        preset = [CMAKE, "-S", str(self.source), "--preset", "release", f"{variable}={missing}"]
+        preset += options
+        result = run(preset)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = [line for line in result.stdout.splitlines() if "not found" in line]
+        self.assertEqual(lines, [said])
+        built = run([CMAKE, "--build", str(self.tree)])
+        self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+        self.assertTrue((self.tree / "game-menu").is_file())
+        left_out(missing)
+        shutil.rmtree(self.tree)
+        result = run(preset, ci="true")
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("not found, and CI is set", " ".join(result.stderr.split()))
+
+    def no_tests(self, missing):
+        """The release preset's tests find none to run, and fail."""
+        tested = run([CTEST, "--preset", "release"], cwd=self.source)
+        self.assertNotEqual(tested.returncode, 0)
+        self.assertIn("No tests were found", tested.stdout + tested.stderr)
 
     def test_malformed_refused_at_configure_and_at_packing(self):
         result = self.configure("-5")
