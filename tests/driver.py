@@ -21,6 +21,7 @@ import argparse
 import ast
 import collections
 import concurrent.futures
+import functools
 import multiprocessing
 import os
 import pathlib
@@ -81,6 +82,22 @@ def run_case(table, name, command, expect, deadline):
         raise Failure(f"no case {name} in {table}")
     data, answer = cases[name]
     run_and_check(command, expect.output(answer), deadline, data=data)
+
+
+def each_input(runs, command, expect, deadline, inputs, environment=None, named=""):
+    """A run of each of `inputs`, (bytes, answer), as the whole input on a
+    pipe, under `environment` where given, each named after `named`."""
+    for data, answer in inputs:
+        expected = expect.output(answer)
+        runs.run(
+            f"{named}input {show(data)}",
+            run_and_check,
+            command,
+            expected,
+            deadline,
+            data=data,
+            env=environment,
+        )
 
 
 def answers(command, expect, deadline):
@@ -210,18 +227,7 @@ def crowded(command, expect, deadline):
     of a clean one, on a pipe here, and at a terminal in the terminal and
     system-call checks. Wine hands the environment on to a Windows program."""
     runs = Runs(deadline)
-    environment = {**os.environ, **CROWDED}
-    for data, answer in CROWDED_INPUTS:
-        expected = expect.output(answer)
-        runs.run(
-            f"input {show(data)}",
-            run_and_check,
-            command,
-            expected,
-            deadline,
-            data=data,
-            env=environment,
-        )
+    each_input(runs, command, expect, deadline, CROWDED_INPUTS, {**os.environ, **CROWDED})
     runs.verdict()
 
 
@@ -414,16 +420,16 @@ def model_answer(number):
 
 
 def run_selections(command, expect, deadline, numbers):
-    """Runs the program on each of `numbers`, several at once: what went wrong with each."""
+    """Runs the program on each of `numbers`, several at once: [(number, what went wrong)]."""
 
     def run(number):
         if deadline.passed():
-            return f"{number}: not run, the check's {deadline.seconds:g} s are used up"
+            return number, f"not run, the check's {deadline.seconds:g} s are used up"
         try:
             data = f"{number}\n".encode("ascii")
             run_and_check(command, expect.output(model_answer(number)), deadline, data=data)
         except Failure as failure:
-            return f"{number}: {failure}"
+            return number, str(failure)
         return None
 
     with concurrent.futures.ThreadPoolExecutor(THREADS) as pool:
@@ -444,14 +450,11 @@ def selection_range(command, expect, deadline):
     shares = [numbers[start::PROCESSES] for start in range(PROCESSES)]
     context = multiprocessing.get_context("fork")
     with concurrent.futures.ProcessPoolExecutor(PROCESSES, mp_context=context) as pool:
-        runs = pool.map(
-            run_selections, *zip(*((command, expect, deadline, share) for share in shares))
-        )
-        problems = sorted(
-            (problem for share in runs for problem in share), key=lambda p: int(p.split(":")[0])
-        )
+        made = pool.map(functools.partial(run_selections, command, expect, deadline), shares)
+        problems = dict(problem for share in made for problem in share)
     if problems:
-        failed = spans(numbers, {int(problem.split(":", 1)[0]) for problem in problems})
+        failed = spans(numbers, problems)
+        problems = [f"{number}: {problems[number]}" for number in numbers if number in problems]
         raise Failure(
             f"{len(problems)} of {len(numbers)} selections: {failed}\n" + "\n".join(problems[:3])
         )
@@ -568,17 +571,9 @@ def locale(command, expect, deadline):
                 )
         for name in LOCALES:
             environment = {**os.environ, **locale_settings(directory, f"{name}.UTF-8")}
-            for data, answer in LOCALE_INPUTS:
-                expected = expect.output(answer)
-                runs.run(
-                    f"{name}.UTF-8, input {show(data)}",
-                    run_and_check,
-                    command,
-                    expected,
-                    deadline,
-                    data=data,
-                    env=environment,
-                )
+            each_input(
+                runs, command, expect, deadline, LOCALE_INPUTS, environment, f"{name}.UTF-8, "
+            )
         settings = tuple(locale_settings(directory, "de_DE.UTF-8").items())
         typed = Situation("", keys=b"1.000\r", echo=b"1.000\r\n", answer="1", environment=settings)
         runs.run("de_DE.UTF-8, 1.000 typed at a terminal", meet, command, deadline, typed)
@@ -835,9 +830,7 @@ def memcheck(command, expect, deadline):
         skip("valgrind not found")
     memchecked = [valgrind, "--quiet", f"--error-exitcode={MEMCHECK_FOUND}", *command]
     runs = Runs(deadline)
-    for data, answer in MEMCHECK_INPUTS:
-        expected = expect.output(answer)
-        runs.run(f"input {show(data)}", run_and_check, memchecked, expected, deadline, data=data)
+    each_input(runs, memchecked, expect, deadline, MEMCHECK_INPUTS)
     runs.verdict()
 
 

@@ -129,6 +129,9 @@ class Deadlines(unittest.TestCase):
     def test_terminal(self):
         self.verdicts(driver.terminal, seen_at_once=("waits-for-more",))
 
+    def test_descriptors(self):
+        self.verdicts(driver.descriptors)
+
     def test_stdout_no_reader(self):
         self.verdicts(driver.stdout_no_reader)
 

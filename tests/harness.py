@@ -121,6 +121,22 @@ def verdict(check):
     return 0
 
 
+def listing_verdict(command, judge):
+    """Runs `command`, a tool that lists what a file holds, and gives a
+    script's exit status: 1, naming each problem that `judge` finds in the
+    listing, or 0, saying what it found; `judge` gives (problems, what)."""
+    result = subprocess.run(command, capture_output=True, text=True, check=False)
+    if result.returncode:
+        print(f"FAIL: {' '.join(command)}: {result.stderr}", file=sys.stderr)
+        return 1
+    problems, found = judge(result.stdout)
+    if problems:
+        print(f"FAIL: {command[-1]}:", *problems, sep="\n", file=sys.stderr)
+        return 1
+    print(found)
+    return 0
+
+
 def in_ci():
     """CI sets CI, as most CI services do; there every tool is installed."""
     return os.environ.get("CI", "").lower() not in ("", "0", "false", "no")

@@ -11,8 +11,9 @@ has the .exe.
 """
 
 import re
-import subprocess
 import sys
+
+from harness import listing_verdict
 
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 # What objdump -p prints of such an image, each a line of its own.
@@ -44,7 +45,7 @@ def problems_of(headers):
         problems.append(
             "delay-loads DLLs, or has no delay import directory entry to say it does not"
         )
-    return problems, dlls
+    return problems, f"PE32 console image for the Intel 386, imports {', '.join(dlls)}"
 
 
 def main(argv):
@@ -52,16 +53,7 @@ def main(argv):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     objdump, exe = argv
-    result = subprocess.run([objdump, "-p", exe], capture_output=True, text=True, check=False)
-    if result.returncode:
-        print(f"FAIL: {objdump} -p {exe}: {result.stderr}", file=sys.stderr)
-        return 1
-    problems, dlls = problems_of(result.stdout)
-    if problems:
-        print(f"FAIL: {exe}:", *problems, sep="\n", file=sys.stderr)
-        return 1
-    print(f"PE32 console image for the Intel 386, imports {', '.join(dlls)}")
-    return 0
+    return listing_verdict([objdump, "-p", exe], problems_of)
 
 
 if __name__ == "__main__":

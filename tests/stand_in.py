@@ -58,10 +58,14 @@ def answer(how, out):
 
 
 def selection():
-    """What is typed up to the first blank or line end after it, where the program's read ends."""
+    """What is typed up to the first blank or line end after it, where the
+    program's read ends; nothing where a non-blocking input has nothing yet."""
     text = b""
     while True:
-        byte = os.read(0, 1)
+        try:
+            byte = os.read(0, 1)
+        except BlockingIOError:
+            return ""
         if not byte or byte.isspace() and text.strip():
             return text.strip().decode(errors="replace")
         text += byte

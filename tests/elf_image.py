@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Checks what a Linux program's image shows.
+
+    elf_image.py imports NM PROGRAM
+    elf_image.py hardening READELF PROGRAM
+
+imports: a dynamically linked program takes nothing from its libraries
+beyond what it needs: the stream operations, the C library's start-up and
+exit, and the compiler's runtime helpers. NM is the toolchain's nm, whose
+-D --undefined-only -C lists the symbols that the program takes from the
+libraries it is linked with. Each must be of a kind that ALLOWED names; any
+other fails, named: a variable of the environment or the clock read, a
+sleep, a signal's handler, a question to the terminal or a change of its
+settings, a descriptor's flags or its close, a locale set or named, a wide
+stream, a string, a write that is no stream's. What a change that breaks
+nothing brings in (a flush, std::endl, std::exit, the classic locale
+imbued) is of those kinds too.
+
+hardening: the program is hardened as Debian's packages are: a
+position-independent executable, its relocations read-only once made
+(RELRO) and all made at the start (BIND_NOW), and the stack protector in
+it. READELF is the toolchain's readelf.
+"""
+
+import re
+import sys
+
+from harness import listing_verdict
+
+NARROW = "<char, std::char_traits<char> >"
+# Each a pattern that a whole name must match.
+ALLOWED = {
+    # The char streams' own members, and the functions on them, such as the
+    # insertion of a text, std::endl, std::flush and std::ws; the ctype facet
+    # that widens std::endl's line end; and the classic locale, kept and let go.
+    "the stream operations": (
+        r"std::(istream|ostream|iostream|ios_base)::.*",
+        rf"std::basic_(ios|istream|ostream|iostream){NARROW}::.*",
+        rf"std::basic_(istream|ostream){NARROW}& std::.*",
+        r"std::ctype<char>::.*",
+        r"std::locale::(classic\(\)|~locale\(\)|locale\(std::locale const&\))",
+    ),
+    "the C library's start-up and exit": (
+        "__libc_start_main",
+        "__cxa_atexit",
+        "__cxa_finalize",
+        "exit",
+        # The length of a text that the stream writes.
+        "strlen",
+    ),
+    "the compiler's runtime helpers": (
+        "__gmon_start__",
+        "_ITM_deregisterTMCloneTable",
+        "_ITM_registerTMCloneTable",
+        "__stack_chk_fail",
+        r"std::__throw_bad_cast\(\)",
+        "__gxx_personality_v0",
+        "_Unwind_Resume",
+    ),
+}
+ALLOWED_NAME = re.compile(
+    "|".join(f"(?:{pattern})" for patterns in ALLOWED.values() for pattern in patterns)
+)
+# "  U name@VERSION", or "w name" for a weak one.
+UNDEFINED = re.compile(r"^\s+[Uvw] (?P<name>.+?)(@\S+)?$")
+
+
+def problems_of(listing):
+    """What the program takes that it may not, and what it takes."""
+    names = [match["name"] for match in map(UNDEFINED.match, listing.splitlines()) if match]
+    if not names:
+        return ["takes nothing from a library: it is no dynamically linked program"], ""
+    problems = [
+        f"takes from its libraries what it may not: {name}"
+        for name in names
+        if not ALLOWED_NAME.fullmatch(name)
+    ]
+    return problems, f"takes {len(names)} symbols from its libraries, each one allowed"
+
+
+# What readelf -W -l -d --dyn-syms shows of a hardened program, each a line of its own.
+HARDENED = {
+    "a position-independent executable": re.compile(
+        r"^Elf file type is DYN \(Position-Independent"
+    ),
+    "its relocations read-only once made": re.compile(r"^\s+GNU_RELRO\s"),
+    "all its relocations made at the start": re.compile(r"\((FLAGS|FLAGS_1)\)\s.*\bNOW\b"),
+    "the stack protector": re.compile(r"\sUND __stack_chk_fail\b"),
+}
+
+
+def hardening_of(listing):
+    lines = listing.splitlines()
+    problems = [
+        f"not {what}"
+        for what, line in HARDENED.items()
+        if not any(line.search(text) for text in lines)
+    ]
+    return problems, f"hardened: {', '.join(HARDENED)}"
+
+
+def main(argv):
+    if len(argv) != 3 or argv[0] not in ("imports", "hardening"):
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    what, tool, program = argv
+    if what == "imports":
+        return listing_verdict([tool, "-D", "--undefined-only", "-C", program], problems_of)
+    return listing_verdict([tool, "-W", "-l", "-d", "--dyn-syms", program], hardening_of)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
