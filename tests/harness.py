@@ -1,6 +1,7 @@
 """What the check scripts share: the failure they report, the skip of a check
 whose tool is missing, a deadline, a check made of several runs, the tools
-they run, and the running of a unittest script under CTest."""
+they run, the verdict on a check or on a tool's listing, and the running of
+a unittest script under CTest."""
 
 import os
 import pathlib
