@@ -18,8 +18,9 @@ imbued) is of those kinds too.
 
 hardening: the program is hardened as Debian's packages are: a
 position-independent executable, its relocations read-only once made
-(RELRO) and all made at the start (BIND_NOW), and the stack protector in
-it. READELF is the toolchain's readelf.
+(RELRO) and all made at the start (BIND_NOW). READELF is the toolchain's
+readelf. (The stack protector guards only the functions that need it, so
+whether the image calls it tells nothing of how it was built.)
 """
 
 import re
@@ -78,14 +79,13 @@ def problems_of(listing):
     return problems, f"takes {len(names)} symbols from its libraries, each one allowed"
 
 
-# What readelf -W -l -d --dyn-syms shows of a hardened program, each a line of its own.
+# What readelf -W -l -d shows of a hardened program, each a line of its own.
 HARDENED = {
     "a position-independent executable": re.compile(
         r"^Elf file type is DYN \(Position-Independent"
     ),
     "its relocations read-only once made": re.compile(r"^\s+GNU_RELRO\s"),
     "all its relocations made at the start": re.compile(r"\((FLAGS|FLAGS_1)\)\s.*\bNOW\b"),
-    "the stack protector": re.compile(r"\sUND __stack_chk_fail\b"),
 }
 
 
@@ -106,7 +106,7 @@ def main(argv):
     what, tool, program = argv
     if what == "imports":
         return listing_verdict([tool, "-D", "--undefined-only", "-C", program], problems_of)
-    return listing_verdict([tool, "-W", "-l", "-d", "--dyn-syms", program], hardening_of)
+    return listing_verdict([tool, "-W", "-l", "-d", program], hardening_of)
 
 
 if __name__ == "__main__":
