@@ -555,7 +555,7 @@ def locale(command, expect, deadline):
         # The locales must load, or the check would pass whatever the program did.
         for name, separator in LOCALES.items():
             environment = {**os.environ, **locale_settings(directory, f"{name}.UTF-8")}
-            probe = [sys.executable, "-c", LOCALE_PROBE]
+            probe = [sys.executable, "-S", "-c", LOCALE_PROBE]
             loaded = subprocess.run(
                 probe,
                 env=environment,

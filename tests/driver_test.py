@@ -4,10 +4,10 @@ and on a case, which runs it to its end: each passes a stand-in that
 behaves (stand_in.py); fails, within its deadline, every stand-in that
 hangs in one of the ways a faulty program can; and fails at once, long
 before its deadline, one that writes a wrong text or waits for input that
-will not come. The runs of one check are made side by side, each in a
+will not come. The runs of all the checks are made side by side, each in a
 process of its own, so that the hangs cost one deadline together.
 
-    driver_test.py [list | Deadlines.test_<check>...]
+    driver_test.py [list | Deadlines.test_deadlines]
 """
 
 import functools
@@ -56,7 +56,7 @@ def run_check(check, how, deadline, results):
     its own, and sends back whether it failed, what it said, and when."""
     signal.signal(signal.SIGUSR1, abandon)
     try:
-        check([sys.executable, str(HERE / "stand_in.py"), how], Expect(crlf=False), deadline)
+        check([sys.executable, "-S", str(HERE / "stand_in.py"), how], Expect(crlf=False), deadline)
         results.send(("passed", "", time.monotonic()))
     except Failure as failure:
         results.send(("failed", str(failure), time.monotonic()))
@@ -96,50 +96,51 @@ class Run:
         return verdict, said, ended - self.started
 
 
+# The checks that wait on the running program, each with the stand-in that
+# behaves under it, and the ways of going wrong beside a wrong text that it
+# must see at once: where its input stays open, a wait for more.
+CHECKS = {
+    "case": (functools.partial(driver.run_case, HERE / "cases.txt", "entry-2"), "behaves", ()),
+    "prompt-before-read": (driver.prompt_before_read, "behaves", ()),
+    "stdin-kept-open": (driver.stdin_kept_open, "behaves", ("waits-for-more",)),
+    "terminal": (driver.terminal, "behaves", ("waits-for-more",)),
+    "descriptors": (driver.descriptors, "behaves", ()),
+    "stdout-no-reader": (driver.stdout_no_reader, "behaves", ()),
+    "signals": (driver.signals, "behaves-with-sigpipe-ignored", ()),
+    "ctrl-c": (driver.ctrl_c, "behaves", ()),
+}
+
+
+def started(check, behaves, seen_at_once):
+    """The runs of `check`, each started, with what must come of it, in
+    how long, and whether it must come at once."""
+    runs = [(Run(check, behaves, Deadline(LONG)), "passed", AT_ONCE, False)]
+    runs += [
+        (Run(check, how, Deadline(SHORT, QUIET, STUCK)), "failed", SHORT + REAPING, False)
+        for how in stand_in.HANGS
+    ]
+    runs += [
+        (Run(check, how, Deadline(LONG, QUIET, STUCK)), "failed", AT_ONCE, True)
+        for how in MISSPELLS + seen_at_once
+    ]
+    return runs
+
+
 class Deadlines(unittest.TestCase):
-    def verdicts(self, check, behaves="behaves", seen_at_once=()):
-        """The stand-in that behaves passes; every hang fails by its deadline;
-        every wrong text, and each of `seen_at_once`, fails at once."""
-        runs = [(Run(check, behaves, Deadline(LONG)), "passed", AT_ONCE)]
-        runs += [
-            (Run(check, how, Deadline(SHORT, QUIET, STUCK)), "failed", SHORT + REAPING)
-            for how in stand_in.HANGS
-        ]
-        at_once = [
-            Run(check, how, Deadline(LONG, QUIET, STUCK)) for how in MISSPELLS + seen_at_once
-        ]
-        runs += [(run, "failed", AT_ONCE) for run in at_once]
-        for run, wanted, limit in runs:
-            with self.subTest(run.how):
-                verdict, said, took = run.outcome(limit)
-                self.assertEqual(verdict, wanted, said)
-                self.assertLess(took, limit, "the verdict came too late")
-                if run in at_once:
-                    self.assertNotIn("still waiting", said)
-
-    def test_case(self):
-        self.verdicts(functools.partial(driver.run_case, HERE / "cases.txt", "entry-2"))
-
-    def test_prompt_before_read(self):
-        self.verdicts(driver.prompt_before_read)
-
-    def test_stdin_kept_open(self):
-        self.verdicts(driver.stdin_kept_open, seen_at_once=("waits-for-more",))
-
-    def test_terminal(self):
-        self.verdicts(driver.terminal, seen_at_once=("waits-for-more",))
-
-    def test_descriptors(self):
-        self.verdicts(driver.descriptors)
-
-    def test_stdout_no_reader(self):
-        self.verdicts(driver.stdout_no_reader)
-
-    def test_signals(self):
-        self.verdicts(driver.signals, behaves="behaves-with-sigpipe-ignored")
-
-    def test_ctrl_c(self):
-        self.verdicts(driver.ctrl_c)
+    def test_deadlines(self):
+        """Under each check, the stand-in that behaves passes; every hang
+        fails by its deadline; every wrong text, and each way of going wrong
+        that the check must see at once, fails long before it. The runs of
+        all the checks start together, so that they take about one deadline."""
+        runs = {name: started(*check) for name, check in CHECKS.items()}
+        for name, check_runs in runs.items():
+            for run, wanted, limit, at_once in check_runs:
+                with self.subTest(check=name, stand_in=run.how):
+                    verdict, said, took = run.outcome(limit)
+                    self.assertEqual(verdict, wanted, said)
+                    self.assertLess(took, limit, "the verdict came too late")
+                    if at_once:
+                        self.assertNotIn("still waiting", said)
 
 
 if __name__ == "__main__":
