@@ -45,6 +45,7 @@ from program import (
     TIMEOUT,
     Conversation,
     Expect,
+    differences,
     piped,
     run_and_check,
     show,
@@ -307,7 +308,7 @@ def stdin_file_rest(command, expect, deadline):
         left_at = file.tell()
         if left_at != len(taken):
             unread = (taken + rest)[left_at:]
-            raise Failure(f"unread input\n  expected {show(rest)}\n  got      {show(unread)}")
+            raise Failure("\n".join(differences({"unread input": (unread, rest)})))
 
     runs = Runs(deadline)
     with tempfile.TemporaryFile(buffering=0) as file:
@@ -347,7 +348,7 @@ def descriptor_3_open(command, expect, deadline):
                 talk.finish()
         arrived = os.read(read_end, 4096)
         if arrived:
-            raise Failure(f"descriptor 3\n  expected nothing\n  got      {show(arrived)}")
+            raise Failure("\n".join(differences({"descriptor 3": (arrived, b"")})))
     finally:
         os.close(read_end)
         if write_end is not None:

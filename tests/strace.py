@@ -18,6 +18,8 @@ UNFINISHED, RESUMED = " <unfinished ...>", re.compile(r"^(?P<pid>\d+) +<\.\.\. \
 NOT_CALLS = re.compile(r"^\d+ +(--- SIG|\+\+\+ )")
 STRING = re.compile(r'"((?:\\x[0-9a-f]{2})*)"')
 OPENING = dict(zip(")]}", "([{"))
+# The calls that open a file.
+OPENS = {"open", "openat", "openat2", "creat"}
 
 
 @dataclasses.dataclass(frozen=True)
@@ -105,9 +107,6 @@ def mapped_libraries(traced):
             if call.argument(4) in opened:
                 mapped.add(opened[call.argument(4)])
     return mapped
-
-
-OPENS = {"open", "openat", "openat2", "creat"}
 
 
 def tracer():

@@ -17,7 +17,7 @@ import tempfile
 import termios
 
 from harness import Failure
-from program import ANSWERS, ERROR, MENU, PROMPT, Conversation, Expect, show
+from program import ANSWERS, ERROR, MENU, PROMPT, Conversation, Expect, differences
 
 TTY, PIPE, FILE = "terminal", "pipe", "file"
 ROWS, COLUMNS = 24, 80
@@ -164,11 +164,11 @@ def meet(command, deadline, situation):
                     talk.send(situation.keys)
                 talk.finish(-situation.ends_by if situation.ends_by else 0)
         left = typed_and_unread(path)
-        if left != situation.left:
-            raise Failure(
-                "what the terminal holds typed for its next reader\n"
-                f"  expected {show(situation.left)}\n  got      {show(left)}"
-            )
+        problems = differences(
+            {"what the terminal holds for its next reader": (left, situation.left)}
+        )
+        if problems:
+            raise Failure("\n".join(problems))
     finally:
         os.close(master)
         if slave is not None:
