@@ -34,10 +34,10 @@ import subprocess
 import sys
 import tempfile
 
-import procfs
-import strace
-from harness import Deadline, Failure, Runs, skip, split_command, verdict
-from program import (
+from shared import procfs
+from shared import strace
+from shared.harness import Deadline, Failure, Runs, skip, split_command, verdict
+from shared.program import (
     ANSWERS,
     MENU,
     OUTPUT,
@@ -51,7 +51,7 @@ from program import (
     show,
     talk_through_pipes,
 )
-from terminal import END_OF_INPUT, FILE, INTERRUPT, PIPE, Situation, controlled_by, meet
+from shared.terminal import END_OF_INPUT, FILE, INTERRUPT, PIPE, Situation, controlled_by, meet
 
 CASE_LINE = re.compile(r'^(?P<name>[a-z0-9-]+)\s+(?P<input>"(?:[^"\\]|\\.)*")\s+(?P<answer>\S+)$')
 

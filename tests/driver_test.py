@@ -22,8 +22,8 @@ import unittest
 
 import driver
 import stand_in
-from harness import Deadline, Failure, unittest_main
-from program import Expect
+from shared.harness import Deadline, Failure, unittest_main
+from shared.program import Expect
 
 HERE = pathlib.Path(__file__).resolve().parent
 

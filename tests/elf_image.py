@@ -26,7 +26,7 @@ whether the image calls it tells nothing of how it was built.)
 import re
 import sys
 
-from harness import listing_verdict
+from shared.harness import listing_verdict
 
 NARROW = "<char, std::char_traits<char> >"
 # Each a pattern that a whole name must match.

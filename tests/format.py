@@ -14,7 +14,7 @@ import shutil
 import subprocess
 import sys
 
-from harness import skip
+from shared.harness import skip
 
 
 def tools(*names):

@@ -41,7 +41,7 @@ import sys
 import threading
 import time
 
-from harness import CMAKE, CTEST, Failure, run, skip
+from shared.harness import CMAKE, CTEST, Failure, run, skip
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SOURCE = "src/main.cpp"

@@ -27,9 +27,20 @@ import tarfile
 import tempfile
 import zipfile
 
-import ar
-from harness import CMAKE, CPACK, Deadline, Failure, Runs, one, run, skip, split_command, verdict
-from program import TIMEOUT, Expect, run_and_check
+from shared import ar
+from shared.harness import (
+    CMAKE,
+    CPACK,
+    Deadline,
+    Failure,
+    Runs,
+    one,
+    run,
+    skip,
+    split_command,
+    verdict,
+)
+from shared.program import TIMEOUT, Expect, run_and_check
 
 # Packing under the umask that takes the most away shows any mode that
 # follows it.

@@ -13,7 +13,7 @@ has the .exe.
 import re
 import sys
 
-from harness import listing_verdict
+from shared.harness import listing_verdict
 
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 # What objdump -p prints of such an image, each a line of its own.

@@ -19,7 +19,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import CMAKE, CPACK, CTEST, unittest_main
+from shared.harness import CMAKE, CPACK, CTEST, unittest_main
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 

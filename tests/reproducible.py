@@ -21,8 +21,8 @@ import subprocess
 import sys
 import tempfile
 
-import ar
-from harness import CMAKE, CPACK, Failure, one, run
+from shared import ar
+from shared.harness import CMAKE, CPACK, Failure, one, run
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 # Configure presets whose builds give the artifacts, and those that package.

@@ -7,8 +7,8 @@ import signal
 import subprocess
 import time
 
-import procfs
-from harness import Failure
+from shared import procfs
+from shared.harness import Failure
 
 MENU = b"1. Play game\n2. Load game\n3. Play multiplayer\n4. Exit\n"
 PROMPT = b"Selection: "

@@ -3,7 +3,7 @@ the header fields that the checks read."""
 
 import pathlib
 
-from harness import Failure
+from shared.harness import Failure
 
 MAGIC = b"!<arch>\n"
 HEADER = 60

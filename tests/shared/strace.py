@@ -9,7 +9,7 @@ import re
 import shutil
 import subprocess
 
-from harness import Failure, skip
+from shared.harness import Failure, skip
 
 CALL = re.compile(r"^(?P<pid>\d+) +(?P<name>\w+)\((?P<arguments>.*)\) += (?P<result>-?\w+|\?)")
 UNFINISHED, RESUMED = " <unfinished ...>", re.compile(r"^(?P<pid>\d+) +<\.\.\. \w+ resumed>")

@@ -16,8 +16,8 @@ import subprocess
 import tempfile
 import termios
 
-from harness import Failure
-from program import ANSWERS, ERROR, MENU, PROMPT, Conversation, Expect, differences
+from shared.harness import Failure
+from shared.program import ANSWERS, ERROR, MENU, PROMPT, Conversation, Expect, differences
 
 TTY, PIPE, FILE = "terminal", "pipe", "file"
 ROWS, COLUMNS = 24, 80
