@@ -34,23 +34,12 @@ import subprocess
 import sys
 import tempfile
 
-from shared import procfs
-from shared import strace
-from shared.harness import Deadline, Failure, Runs, skip, split_command, verdict
-from shared.program import (
-    ANSWERS,
-    MENU,
-    OUTPUT,
-    PROMPT,
-    TIMEOUT,
-    Conversation,
-    Expect,
-    differences,
-    piped,
-    run_and_check,
-    show,
-    talk_through_pipes,
-)
+from shared import procfs, strace
+from shared.contract import ANSWERS, MENU, PROMPT, Expect
+from shared.conversation import OUTPUT, Conversation, piped, run_and_check, talk_through_pipes
+from shared.deadline import Deadline
+from shared.failure import Failure, differences, show
+from shared.harness import Runs, skip, split_command, verdict
 from shared.terminal import END_OF_INPUT, FILE, INTERRUPT, PIPE, Situation, controlled_by, meet
 
 CASE_LINE = re.compile(r'^(?P<name>[a-z0-9-]+)\s+(?P<input>"(?:[^"\\]|\\.)*")\s+(?P<answer>\S+)$')
@@ -1065,7 +1054,7 @@ def main(argv):
     if not command:
         parser.error("no program command after --")
     expect = Expect(args.crlf)
-    deadline = Deadline(TIMEOUT)
+    deadline = Deadline()
     if args.what == "answers":
         return verdict(lambda: answers(command, expect, deadline))
     if args.what == "case":

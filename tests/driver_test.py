@@ -22,8 +22,10 @@ import unittest
 
 import driver
 import stand_in
-from shared.harness import Deadline, Failure, unittest_main
-from shared.program import Expect
+from shared.contract import Expect
+from shared.deadline import Deadline
+from shared.failure import Failure
+from shared.harness import unittest_main
 
 HERE = pathlib.Path(__file__).resolve().parent
 

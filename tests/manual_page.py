@@ -19,8 +19,8 @@ import shutil
 import subprocess
 import sys
 
+from shared.contract import ANSWERS, PROMPT
 from shared.harness import skip
-from shared.program import ANSWERS, PROMPT
 
 WIDTHS = range(40, 121)
 # What must stand whole on one line: the prompt in its quotes, every answer,

@@ -41,7 +41,8 @@ import sys
 import threading
 import time
 
-from shared.harness import CMAKE, CTEST, Failure, run, skip
+from shared.failure import Failure
+from shared.harness import CMAKE, CTEST, run, skip
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SOURCE = "src/main.cpp"

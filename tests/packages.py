@@ -28,19 +28,11 @@ import tempfile
 import zipfile
 
 from shared import ar
-from shared.harness import (
-    CMAKE,
-    CPACK,
-    Deadline,
-    Failure,
-    Runs,
-    one,
-    run,
-    skip,
-    split_command,
-    verdict,
-)
-from shared.program import TIMEOUT, Expect, run_and_check
+from shared.contract import Expect
+from shared.conversation import run_and_check
+from shared.deadline import Deadline
+from shared.failure import Failure
+from shared.harness import CMAKE, CPACK, Runs, one, run, skip, split_command, verdict
 
 # Packing under the umask that takes the most away shows any mode that
 # follows it.
@@ -199,7 +191,7 @@ def check_zip_example(directory, wine):
             raise Failure(f"README.txt has no example {command}")
         expected = Expect(crlf=True).output(answer)
         cmd = [*wine, "cmd", "/c", command]
-        run_and_check(cmd, expected, Deadline(TIMEOUT), cwd=top, stdin=subprocess.DEVNULL)
+        run_and_check(cmd, expected, Deadline(), cwd=top, stdin=subprocess.DEVNULL)
 
 
 def listing_of(root):

@@ -22,7 +22,8 @@ import sys
 import tempfile
 
 from shared import ar
-from shared.harness import CMAKE, CPACK, Failure, one, run
+from shared.failure import Failure
+from shared.harness import CMAKE, CPACK, one, run
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 # Configure presets whose builds give the artifacts, and those that package.

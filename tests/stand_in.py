@@ -30,7 +30,7 @@ import signal
 import sys
 import time
 
-from shared.program import ANSWERS, MENU, PROMPT
+from shared.contract import ANSWERS, MENU, PROMPT
 
 HOWS = (
     "behaves",

@@ -3,7 +3,7 @@ the header fields that the checks read."""
 
 import pathlib
 
-from shared.harness import Failure
+from shared.failure import Failure
 
 MAGIC = b"!<arch>\n"
 HEADER = 60

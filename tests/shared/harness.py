@@ -1,7 +1,7 @@
-"""What the check scripts share: the failure they report, the skip of a check
-whose tool is missing, a deadline, a check made of several runs, the tools
-they run, the verdict on a check or on a tool's listing, and the running of
-a unittest script under CTest."""
+"""The plumbing of a check script: the skip of a check whose tool is
+missing, a check made of several runs, the tools it runs, the verdict on a
+check or on a tool's listing, and the running of a unittest script under
+CTest."""
 
 import os
 import pathlib
@@ -9,8 +9,9 @@ import re
 import signal
 import subprocess
 import sys
-import time
 import unittest
+
+from shared.failure import Failure
 
 # The exit status that CTest is told means "skipped".
 SKIPPED = 77
@@ -20,40 +21,6 @@ SKIPPED = 77
 CMAKE = os.environ.get("CMAKE", "cmake")
 CTEST = os.environ.get("CTEST", "ctest")
 CPACK = os.environ.get("CPACK", "cpack")
-
-
-class Failure(Exception):
-    """A check found the thing it checks to be wrong."""
-
-
-# Once something has gone wrong, how long a quiet spell must be before the
-# failure is told, so that it shows what the program went on to write.
-QUIET = 0.3
-# How long the program must sleep in a read of its input, or fail to stop,
-# before a wait for it ends: a pseudo-terminal hands on what it is given a
-# moment later, and the wait must not end in that moment.
-STUCK = 0.5
-
-
-class Deadline:
-    """When a check must come to its verdict, all its runs and waits
-    together, and the spells within it that tell a wrong turn: `quiet` and
-    `stuck`, as QUIET and STUCK say."""
-
-    def __init__(self, seconds, quiet=QUIET, stuck=STUCK):
-        self.seconds = seconds
-        self.end = time.monotonic() + seconds
-        self.quiet, self.stuck = quiet, stuck
-
-    def left(self):
-        return max(self.end - time.monotonic(), 0.0)
-
-    def passed(self):
-        return not self.left()
-
-    def expired(self, awaited):
-        """The failure of a wait for `awaited` that the deadline ended."""
-        return Failure(f"still waiting after {self.seconds:g} s for {awaited}")
 
 
 class Runs:

@@ -9,7 +9,8 @@ import re
 import shutil
 import subprocess
 
-from shared.harness import Failure, skip
+from shared.failure import Failure
+from shared.harness import skip
 
 CALL = re.compile(r"^(?P<pid>\d+) +(?P<name>\w+)\((?P<arguments>.*)\) += (?P<result>-?\w+|\?)")
 UNFINISHED, RESUMED = " <unfinished ...>", re.compile(r"^(?P<pid>\d+) +<\.\.\. \w+ resumed>")

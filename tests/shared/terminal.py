@@ -16,8 +16,9 @@ import subprocess
 import tempfile
 import termios
 
-from shared.harness import Failure
-from shared.program import ANSWERS, ERROR, MENU, PROMPT, Conversation, Expect, differences
+from shared.contract import ANSWERS, MENU, PROMPT, Expect
+from shared.conversation import ERROR, Conversation
+from shared.failure import Failure, differences
 
 TTY, PIPE, FILE = "terminal", "pipe", "file"
 ROWS, COLUMNS = 24, 80

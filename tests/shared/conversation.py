@@ -1,5 +1,6 @@
-"""game-menu as the checks see it: the texts it writes, a run of it to its
-end, and a conversation with it while it runs."""
+"""The talk with a running game-menu: a run of it to its end, and a
+conversation with it while it runs, whose every wait ends as soon as what
+came can no longer become what is expected."""
 
 import os
 import selectors
@@ -8,100 +9,11 @@ import subprocess
 import time
 
 from shared import procfs
-from shared.harness import Failure
+from shared.deadline import POLL
+from shared.failure import Failure, describe, differences
 
-MENU = b"1. Play game\n2. Load game\n3. Play multiplayer\n4. Exit\n"
-PROMPT = b"Selection: "
-ANSWERS = {
-    "1": b"You selected : Play game\n",
-    "2": b"You selected : Load game\n",
-    "3": b"You selected : Play multiplayer\n",
-    "4": b"Thank you for playing!\n",
-    "error": b"Error, bad input, quitting\n",
-}
-
-# Generous, because a sanitized build or an emulator starts slowly; a check
-# whose runs take this long together has hung.
-TIMEOUT = 30.0
 # The standard streams, as a failure names them.
 OUTPUT, ERROR = "standard output", "standard error"
-# How often a wait looks at what the kernel shows of the program.
-POLL = 0.02
-
-
-class Expect:
-    """The output expected on one platform's standard output."""
-
-    def __init__(self, crlf):
-        self.crlf = crlf
-
-    def text(self, data):
-        return data.replace(b"\n", b"\r\n") if self.crlf else data
-
-    def output(self, answer):
-        """The whole standard output of a run that gives `answer`."""
-        return self.text(MENU + PROMPT + ANSWERS[answer])
-
-
-# How show() writes the bytes that it escapes, other than as \xNN.
-ESCAPES = {ord("\\"): "\\\\", ord("'"): "\\'", ord("\n"): "\\n", ord("\r"): "\\r", ord("\t"): "\\t"}
-
-
-def escaped(data):
-    return "".join(
-        ESCAPES.get(byte) or (chr(byte) if 0x20 <= byte < 0x7F else f"\\x{byte:02x}")
-        for byte in data
-    )
-
-
-def show(data):
-    """Bytes as Python writes a bytes literal, without the b and always in
-    single quotes, so that two texts alike up to a byte are alike up to a column."""
-    return f"'{escaped(data)}'"
-
-
-def first_difference(got, expected):
-    """The offset of the first byte at which `got` and `expected` differ."""
-    return next(
-        (offset for offset, (a, b) in enumerate(zip(got, expected)) if a != b),
-        min(len(got), len(expected)),
-    )
-
-
-def marker(got, expected):
-    """The line that marks, under what was expected and what came, the first byte that differs."""
-    offset = first_difference(got, expected)
-    if offset == len(got):
-        where = "where what came ends"
-    elif offset == len(expected):
-        where = "where what was expected ends"
-    else:
-        where = "the first that differs"
-    column = len("  expected '") + len(escaped(got[:offset]))
-    return f"{' ' * column}^ byte {offset}, {where}"
-
-
-def describe(status):
-    """A status as subprocess gives it: the exit status, or minus the signal
-    that ended the process."""
-    if status is None:
-        return "still running"
-    if status < 0:
-        return f"the end by {signal.Signals(-status).name}"
-    return f"exit status {status}"
-
-
-def differences(streams, status=None, expected_status=None):
-    """What differs in {name: (got, expected)}, an expected of None leaving
-    that stream unchecked, and in the status, unless expected_status is None."""
-    problems = [
-        f"{name}\n  expected {show(expected)}\n  got      {show(got)}\n{marker(got, expected)}"
-        for name, (got, expected) in streams.items()
-        if expected is not None and got != expected
-    ]
-    if expected_status is not None and status != expected_status:
-        problems.append(f"{describe(status)}, expected {describe(expected_status)}")
-    return problems
 
 
 def run_and_check(command, expected_stdout, deadline, data=None, **options):
