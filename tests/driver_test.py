@@ -98,19 +98,27 @@ class Run:
         return verdict, said, ended - self.started
 
 
-# The checks that wait on the running program, each with the stand-in that
-# behaves under it, and the ways of going wrong beside a wrong text that it
-# must see at once: where its input stays open, a wait for more.
+# The checks that wait on the running program, and a case of the table,
+# which runs it to its end, each with the stand-in that behaves under it,
+# and the ways of going wrong beside a wrong text that it must see at once:
+# where its input stays open, a wait for more.
 CHECKS = {
-    "case": (functools.partial(driver.run_case, HERE / "cases.txt", "entry-2"), "behaves", ()),
-    "prompt-before-read": (driver.prompt_before_read, "behaves", ()),
-    "stdin-kept-open": (driver.stdin_kept_open, "behaves", ("waits-for-more",)),
-    "terminal": (driver.terminal, "behaves", ("waits-for-more",)),
-    "descriptors": (driver.descriptors, "behaves", ()),
-    "stdout-no-reader": (driver.stdout_no_reader, "behaves", ()),
-    "signals": (driver.signals, "behaves-with-sigpipe-ignored", ()),
-    "ctrl-c": (driver.ctrl_c, "behaves", ()),
+    "case": ("behaves", ()),
+    "prompt-before-read": ("behaves", ()),
+    "stdin-kept-open": ("behaves", ("waits-for-more",)),
+    "terminal": ("behaves", ("waits-for-more",)),
+    "descriptors": ("behaves", ()),
+    "stdout-no-reader": ("behaves", ()),
+    "signals": ("behaves-with-sigpipe-ignored", ()),
+    "ctrl-c": ("behaves", ()),
 }
+
+
+def function_of(name):
+    """The function of the driver's check `name`, or of a case of the table."""
+    if name == "case":
+        return functools.partial(driver.run_case, HERE / "cases.txt", "entry-2")
+    return driver.CHECKS[name].function
 
 
 def started(check, behaves, seen_at_once):
@@ -134,7 +142,7 @@ class Deadlines(unittest.TestCase):
         fails by its deadline; every wrong text, and each way of going wrong
         that the check must see at once, fails long before it. The runs of
         all the checks start together, so that they take about one deadline."""
-        runs = {name: started(*check) for name, check in CHECKS.items()}
+        runs = {name: started(function_of(name), *how) for name, how in CHECKS.items()}
         for name, check_runs in runs.items():
             for run, wanted, limit, at_once in check_runs:
                 with self.subTest(check=name, stand_in=run.how):

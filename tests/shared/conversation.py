@@ -1,4 +1,5 @@
-"""The talk with a running game-menu: a run of it to its end, and a
+"""The talk with a running game-menu: a run of it to its end, runs of
+several inputs, the starts that change what descriptors it is given, and a
 conversation with it while it runs, whose every wait ends as soon as what
 came can no longer become what is expected."""
 
@@ -10,7 +11,7 @@ import time
 
 from shared import procfs
 from shared.deadline import POLL
-from shared.failure import Failure, describe, differences
+from shared.failure import Failure, describe, differences, show
 
 # The standard streams, as a failure names them.
 OUTPUT, ERROR = "standard output", "standard error"
@@ -29,6 +30,32 @@ def run_and_check(command, expected_stdout, deadline, data=None, **options):
                 talk.send(data)
                 talk.close_input()
             talk.finish()
+
+
+def each_input(runs, command, expect, deadline, inputs, environment=None, named=""):
+    """A run of each of `inputs`, (bytes, answer), as the whole input on a
+    pipe, under `environment` where given, each named after `named`."""
+    for data, answer in inputs:
+        expected = expect.output(answer)
+        runs.run(
+            f"{named}input {show(data)}",
+            run_and_check,
+            command,
+            expected,
+            deadline,
+            data=data,
+            env=environment,
+        )
+
+
+def third_descriptor(write_end):
+    """A start that gives the program `write_end` as descriptor 3 as well."""
+    return lambda: os.dup2(write_end, 3)
+
+
+def closing(fd):
+    """A start that closes the program's descriptor `fd`."""
+    return lambda: os.close(fd)
 
 
 def talk_through_pipes(program, deadline, expected_output):

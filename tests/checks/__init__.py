@@ -1,0 +1,44 @@
+"""The driver's checks of the running program, a module for each label.
+
+A check goes in the module of its label: stream (how the program uses
+its standard streams and descriptors), input (what each selection gives),
+environment (what it must not read), fault (failed reads and writes),
+signal, memcheck and system (what it asks of the system). The driver
+registers every check of these modules, each as the test <label>.<name>.
+
+A check is a function (command, expect, deadline) marked with @check:
+`command` starts the program, `expect` tells the output of the platform,
+and `deadline` bounds the check's runs and waits together. It returns once
+all is well and raises Failure, saying what was expected and what came,
+once something is not.
+"""
+
+import dataclasses
+
+
+@dataclasses.dataclass(frozen=True)
+class Check:
+    """A check as the driver registers it: its name, the label of its
+    module, its function, what the build must be for it to run (in the
+    words of the driver's NEEDS), the tools it runs beside the program, and
+    the variables it takes from the build's environment."""
+
+    name: str
+    label: str
+    function: object
+    needs: tuple
+    tools: tuple
+    variables: tuple
+
+
+def check(*needs, tools=(), variables=(), name=None):
+    """Marks the function as a check of its module's label, named after the
+    function with hyphens, or `name`."""
+
+    def mark(function):
+        label = function.__module__.rsplit(".", 1)[-1]
+        named = name or function.__name__.replace("_", "-")
+        function.check = Check(named, label, function, needs, tools, variables)
+        return function
+
+    return mark

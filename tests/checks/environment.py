@@ -1,0 +1,237 @@
+"""The label environment: what the program must not read, nor change, of
+its surroundings. Its environment, its command line and the locale change
+no answer, and a Windows console's code pages are left as they were."""
+
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from checks import check
+from shared.conversation import Conversation, each_input, run_and_check
+from shared.failure import Failure, show
+from shared.harness import Runs, skip
+from shared.terminal import Situation, controlled_by, meet
+
+
+# Variables that console programs commonly read, each set to a value that a
+# program reading it would act upon: language and locale, colour and the
+# terminal, its size, debugging and verbosity, the program's own with the
+# usual suffixes, POSIX's, the time zone and the home, and a large random one.
+CROWDED = {
+    "LANG": "de_DE.UTF-8",
+    "LANGUAGE": "de:fr",
+    "LC_ALL": "fr_FR.UTF-8",
+    "LC_CTYPE": "de_DE.UTF-8",
+    "LC_NUMERIC": "de_DE.UTF-8",
+    "LC_MESSAGES": "fr_FR.UTF-8",
+    "COLORTERM": "truecolor",
+    "NO_COLOR": "1",
+    "CLICOLOR": "1",
+    "CLICOLOR_FORCE": "1",
+    "FORCE_COLOR": "3",
+    "TERM": "xterm-256color",
+    "COLUMNS": "20",
+    "LINES": "5",
+    "DEBUG": "1",
+    "VERBOSE": "2",
+    "V": "1",
+    "GAME_MENU": "4",
+    "GAME_MENU_SELECTION": "4",
+    "GAME_MENU_OPTS": "--help",
+    "GAME_MENU_OPTIONS": "--version",
+    "GAME_MENU_DEBUG": "1",
+    "GAME_MENU_VERBOSE": "1",
+    "GAME_MENU_LOG": "/dev/stderr",
+    "GAME_MENU_CONFIG": "/nonexistent/game-menu.conf",
+    "GAME_MENU_HOME": "/nonexistent",
+    "GAME_MENU_LANG": "de",
+    "POSIXLY_CORRECT": "1",
+    "TZ": "XST-14",
+    "HOME": "/nonexistent",
+    "GAME_MENU_NOISE": random.Random(2026).randbytes(50_000).hex(),
+}
+CROWDED_INPUTS = ((b"1\n", "1"), (b"2\n", "2"), (b"3\n", "3"), (b"4\n", "4"), (b"abc\n", "error"))
+
+
+@check()
+def crowded(command, expect, deadline):
+    """An environment crowded with the variables that console programs
+    commonly read changes nothing: each entry and an error give the answers
+    of a clean one, on a pipe here, and at a terminal in the terminal and
+    system-call checks. Wine hands the environment on to a Windows program."""
+    runs = Runs(deadline)
+    each_input(runs, command, expect, deadline, CROWDED_INPUTS, {**os.environ, **CROWDED})
+    runs.verdict()
+
+
+# Command lines that a program reading its arguments would answer otherwise:
+# a selection, the usual requests for help and version, an empty argument,
+# and several at once.
+ARGUMENTS = (["4"], ["--help"], ["--version"], [""], ["-h", "1", "--", "3"])
+
+
+@check()
+def arguments(command, expect, deadline):
+    """The command line is not read: with any arguments, the input 2 gives entry 2's answer."""
+    runs = Runs(deadline)
+    for arguments in ARGUMENTS:
+        given, expected = command + arguments, expect.output("2")
+        runs.run(f"arguments {arguments!r}", run_and_check, given, expected, deadline, data=b"2\n")
+    runs.verdict()
+
+
+# Locales whose numbers read otherwise than the C locale's: "." groups the
+# thousands in German and "," in American English, and French groups them
+# with a narrow no-break space, which libstdc++ reads as a blank.
+LOCALES = {"de_DE": ".", "en_US": ",", "fr_FR": "\u202f"}
+# Inputs that a stream imbued with one of them would read as another number.
+LOCALE_INPUTS = ((b"2.9\n", "2"), (b"1.000\n", "1"), (b"1,000\n", "1"), (b"2 4\n", "2"))
+MISSING_LOCALE = "xx_XX.UTF-8"
+LOCALE_PROBE = (
+    "import locale; locale.setlocale(locale.LC_ALL, ''); "
+    "print(locale.localeconv()['thousands_sep'])"
+)
+
+
+def make_locales(directory, deadline):
+    """Compiles into `directory` those of the locales that it lacks, from
+    the system's locale sources, which needs no root; skips the check where
+    they cannot be made. Each is compiled beside its place and then moved
+    there, so that a locale in its place is whole."""
+    localedef = shutil.which("localedef")
+    if not localedef:
+        skip("localedef not found (the C library's locale compiler)")
+    places = {name: os.path.join(directory, f"{name}.UTF-8") for name in LOCALES}
+    builds = {
+        name: subprocess.Popen(
+            [localedef, "-i", name, "-f", "UTF-8", f"{place}.new"],
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+        )
+        for name, place in places.items()
+        if not os.path.isdir(place)
+    }
+    for name, build in builds.items():
+        try:
+            said, _ = build.communicate(timeout=deadline.left())
+        except subprocess.TimeoutExpired:
+            build.kill()
+            raise deadline.expired(f"localedef to make {name}.UTF-8") from None
+        if build.returncode:
+            skip(
+                f"localedef could not make {name}.UTF-8 "
+                "(the locale sources are Debian's locales package): "
+                f"{said.decode(errors='replace').strip()}"
+            )
+        os.rename(f"{places[name]}.new", places[name])
+
+
+def locale_settings(directory, name):
+    return {"LOCPATH": directory, "LANG": name, "LC_ALL": name}
+
+
+@check("native", tools=("localedef",), variables=("GAME_MENU_LOCALES",))
+def locale(command, expect, deadline):
+    """The program sets no locale: under locales whose numbers read otherwise
+    every input gives the C locale's answer, on a pipe and once typed at a
+    terminal, and a locale that does not exist changes nothing either. Wine
+    has no locales of this kind. The locales are compiled into
+    GAME_MENU_LOCALES, and kept there for the next run, or where that is
+    unset, into a folder of their own for this run."""
+    runs = Runs(deadline)
+    with tempfile.TemporaryDirectory() as scratch:
+        directory = os.environ.get("GAME_MENU_LOCALES") or scratch
+        os.makedirs(directory, exist_ok=True)
+        make_locales(directory, deadline)
+        # The locales must load, or the check would pass whatever the program did.
+        for name, separator in LOCALES.items():
+            environment = {**os.environ, **locale_settings(directory, f"{name}.UTF-8")}
+            probe = [sys.executable, "-S", "-c", LOCALE_PROBE]
+            loaded = subprocess.run(
+                probe,
+                env=environment,
+                capture_output=True,
+                text=True,
+                timeout=deadline.left(),
+                check=False,
+            )
+            if loaded.stdout != separator + "\n":
+                raise Failure(
+                    f"the locale {name}.UTF-8 made here does not load: "
+                    f"{loaded.stdout!r} {loaded.stderr!r}"
+                )
+        for name in LOCALES:
+            environment = {**os.environ, **locale_settings(directory, f"{name}.UTF-8")}
+            each_input(
+                runs, command, expect, deadline, LOCALE_INPUTS, environment, f"{name}.UTF-8, "
+            )
+        settings = tuple(locale_settings(directory, "de_DE.UTF-8").items())
+        typed = Situation("", keys=b"1.000\r", echo=b"1.000\r\n", answer="1", environment=settings)
+        runs.run("de_DE.UTF-8, 1.000 typed at a terminal", meet, command, deadline, typed)
+        environment = {**os.environ, **locale_settings(directory, MISSING_LOCALE)}
+        runs.run(
+            f"{MISSING_LOCALE}, which does not exist, input '2\\n'",
+            run_and_check,
+            command,
+            expect.output("2"),
+            deadline,
+            data=b"2\n",
+            env=environment,
+        )
+    runs.verdict()
+
+
+# What the code-page probe prints, once the console's control sequences are gone.
+CODE_PAGES = re.compile(rb"code-pages:(\d+),(\d+)")
+CONTROL_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+def windows_path(path):
+    """A path of this system as wine's drive Z: shows it."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+@check("windows", variables=("GAME_MENU_CODE_PAGES",))
+def code_pages(command, expect, deadline):
+    """The console's input and output code pages are the same after a run
+    as before: a probe prints both, before and after the program, in one
+    console, that of wine's cmd at a pseudo-terminal. (Wine's chcp shows
+    the input code page only.)"""
+    *wine, program = command
+    probe = windows_path(os.environ["GAME_MENU_CODE_PAGES"])
+    line = f"{probe} & echo 2| {windows_path(program)} & {probe}"
+    master, slave = os.openpty()
+    try:
+        with subprocess.Popen(
+            [*wine, "cmd", "/c", line],
+            stdin=slave,
+            stdout=slave,
+            stderr=slave,
+            preexec_fn=controlled_by(slave),
+        ) as console:
+            os.close(slave)
+            slave = None
+            screen = {"the console": master}
+            with Conversation(console, deadline, screen, {"the console": None}) as talk:
+                talk.finish()
+                shown = talk.data["the console"]
+    finally:
+        os.close(master)
+        if slave is not None:
+            os.close(slave)
+    shown = CONTROL_SEQUENCE.sub(b"", shown)
+    pages = [
+        f"{int(input_page)} and {int(output_page)}"
+        for input_page, output_page in CODE_PAGES.findall(shown)
+    ]
+    if len(pages) != 2 or pages[0] != pages[1]:
+        before, after = (pages + ["none shown"] * 2)[:2]
+        raise Failure(
+            f"the console's input and output code pages after the run\n"
+            f"  expected {before}, as before it\n  got      {after}\n"
+            f"the console, without its control sequences: {show(shown)}"
+        )

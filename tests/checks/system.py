@@ -1,0 +1,217 @@
+"""The label system: what the program asks of the system, seen at its
+system calls, is all of a kind that it may ask. The policy below names
+each kind, and what each call serves."""
+
+import collections
+import os
+import subprocess
+import tempfile
+
+from checks import check
+from checks.environment import CROWDED
+from shared import strace
+from shared.contract import ANSWERS, MENU, PROMPT
+from shared.conversation import closing, run_and_check, third_descriptor
+from shared.failure import Failure, show
+from shared.harness import Runs
+from shared.terminal import END_OF_INPUT, Situation, meet
+
+
+# What a traced run may ask of the system, each call by what it serves; any
+# other call, or one of these with other arguments, is a fault.
+# The C library's start-up and the exit, which name no descriptor.
+START_UP_AND_EXIT = {
+    "arch_prctl",
+    "set_tid_address",
+    "set_robust_list",
+    "rseq",
+    "prlimit64",
+    "getrandom",
+    "gettid",
+    "exit_group",
+    "exit",
+}
+# Memory that no file backs.
+MEMORY = {"brk", "mprotect", "munmap", "madvise", "mremap"}
+# What the dynamic loader opens besides the libraries it maps, and what it
+# does with a descriptor it has opened, beside mapping it.
+LOADER_FILES = {"/etc/ld.so.cache", "/etc/ld.so.preload"}
+LOADER_CALLS = {"read", "pread64", "newfstatat", "fstat", "close"}
+# The streams' own calls: on standard input the read, and the lseek that
+# gives back what was read ahead; on standard output the write; on both,
+# what the descriptor is and whether it is a terminal, which isatty asks by
+# the old request or its successor.
+STREAM_CALLS = {
+    0: {"read", "lseek", "newfstatat", "fstat", "ioctl"},
+    1: {"write", "newfstatat", "fstat", "ioctl"},
+}
+TERMINAL_QUESTIONS = {"TCGETS", "TCGETS2"}
+# A user's settings, under which a program that sets the locale from the
+# environment opens the locale's files.
+TRACE_ENVIRONMENT = {"LC_ALL": "C.UTF-8"}
+
+
+def allowed(call, loader, libraries):
+    """Whether the run may make `call`, given the descriptors that the loader
+    holds open, which an open or a close by it changes, and the names of the
+    libraries it maps."""
+    fd = call.fd()
+    if call.name in START_UP_AND_EXIT or call.name in MEMORY:
+        return True
+    if call.name == "futex":  # a wake, of no one, by a one-time initialisation
+        return call.argument(1).startswith("FUTEX_WAKE")
+    if call.name == "readlink":  # where a static program's C library finds itself
+        return call.path() == "/proc/self/exe"
+    if call.name == "access":
+        return call.path() in LOADER_FILES
+    if call.name in strace.OPENS:
+        path = call.path()
+        mine = path in LOADER_FILES or os.path.basename(path) in libraries
+        if mine and call.succeeded():
+            loader.add(int(call.result))
+        return mine
+    if call.name == "mmap":  # memory that no file backs, or a file that the loader opened
+        return "MAP_ANONYMOUS" in call.argument(3) if call.fd(4) == -1 else call.fd(4) in loader
+    if fd in loader and call.name in LOADER_CALLS:
+        if call.name == "close":
+            loader.discard(fd)
+        return True
+    if call.name in STREAM_CALLS.get(fd, ()):
+        if call.name == "ioctl":
+            return call.argument(1) in TERMINAL_QUESTIONS
+        if call.name == "newfstatat":
+            return call.argument(1) == '""'
+        return True
+    return False
+
+
+def boundary(calls):
+    """What the run asked beyond what it may, and its talk: its writes, and
+    each spell of reads of standard input, in order."""
+    libraries = strace.mapped_libraries(calls)
+    loader, problems, talk = set(), [], []
+    for call in calls:
+        if not allowed(call, loader, libraries):
+            problems.append(f"not allowed: {call}")
+        elif call.fd() in loader:
+            continue
+        elif call.name == "write":
+            talk.append(f"write(1, {show((strace.strings(call.text) or [b''])[0])})")
+        elif call.name == "read" and call.fd() == 0 and (not talk or talk[-1] != "read(0)"):
+            talk.append("read(0)")
+    return problems, talk
+
+
+def expected_talk(expect, answer, at_terminal):
+    """One write of the menu and the prompt before the read, and one of the
+    answer after it; at a terminal, the C library's line buffering writes
+    a line at a time."""
+
+    def writes(text):
+        text = expect.text(text)
+        return [
+            f"write(1, {show(piece)})"
+            for piece in (text.splitlines(True) if at_terminal else [text])
+        ]
+
+    return [*writes(MENU + PROMPT), "read(0)", *writes(ANSWERS[answer])]
+
+
+def on_pipe(data, **options):
+    """A traced run whose input is `data` on a pipe."""
+
+    def run(command, expect, deadline, answer, environment):
+        environment = {**os.environ, **environment}
+        run_and_check(
+            command, expect.output(answer), deadline, data=data, env=environment, **options
+        )
+
+    return run
+
+
+def at_terminal(keys, echo):
+    """A traced run in which `keys` are typed at a terminal."""
+
+    def run(command, expect, deadline, answer, environment):
+        typed = Situation(
+            "", keys=keys, echo=echo, answer=answer, environment=tuple(environment.items())
+        )
+        meet(command, deadline, typed)
+
+    return run
+
+
+def with_descriptor_3(data):
+    """A traced run whose input is `data` on a pipe, given descriptor 3 as well."""
+
+    def run(command, expect, deadline, answer, environment):
+        read_end, write_end = os.pipe()
+        try:
+            given = on_pipe(data, close_fds=False, preexec_fn=third_descriptor(write_end))
+            given(command, expect, deadline, answer, environment)
+        finally:
+            os.close(read_end)
+            os.close(write_end)
+
+    return run
+
+
+# The situations that a traced run is made in, each a row: its name, the
+# answer it gives, whether its output is on a terminal, the run, and what
+# it sets in the environment beside TRACE_ENVIRONMENT.
+TracedSituation = collections.namedtuple(
+    "TracedSituation", "name answer at_terminal run environment"
+)
+TRACED_SITUATIONS = (
+    TracedSituation("2 on a pipe", "2", False, on_pipe(b"2\n"), {}),
+    TracedSituation("an error, abc", "error", False, on_pipe(b"abc\n"), {}),
+    TracedSituation("the end of input", "error", False, on_pipe(b""), {}),
+    TracedSituation(
+        "standard input closed",
+        "error",
+        False,
+        on_pipe(None, stdin=subprocess.DEVNULL, preexec_fn=closing(0)),
+        {},
+    ),
+    TracedSituation("typed at a terminal", "2", True, at_terminal(b"2\r", b"2\r\n"), {}),
+    TracedSituation(
+        "the end of input typed at a terminal", "error", True, at_terminal(END_OF_INPUT, b""), {}
+    ),
+    TracedSituation("descriptor 3 open", "2", False, with_descriptor_3(b"2\n"), {}),
+    TracedSituation("in a crowded environment", "2", False, on_pipe(b"2\n"), CROWDED),
+)
+
+
+@check("unsanitized", tools=("strace",))
+def system_calls(command, expect, deadline):
+    """What the program asks of the system, seen at its system calls in
+    each of the situations, is all of a kind that it may ask, as the names
+    above say: the C library's start-up and the exit; the dynamic loader's
+    work on the files it opens and maps, and on no other; memory that no
+    file backs; and the streams' own calls on standard input and output.
+    Its writes and reads are one write of the menu and the prompt before the
+    read and one of the answer after it, or at a terminal, a write a line.
+    A sanitizer's runtime makes calls of its own."""
+    tracer = strace.tracer()
+
+    def traced(situation, log):
+        environment = {**TRACE_ENVIRONMENT, **situation.environment}
+        traced = strace.traced(tracer, log, command)
+        situation.run(traced, expect, deadline, situation.answer, environment)
+        problems, talk = boundary(strace.calls(log))
+        wanted = expected_talk(expect, situation.answer, situation.at_terminal)
+        if talk != wanted:
+            problems.append(
+                "its writes and its reads of standard input\n"
+                f"  expected {' '.join(wanted)}\n"
+                f"  got      {' '.join(talk)}"
+            )
+        if problems:
+            raise Failure("\n".join(problems))
+
+    runs = Runs(deadline)
+    with tempfile.TemporaryDirectory() as directory:
+        for number, situation in enumerate(TRACED_SITUATIONS):
+            log = os.path.join(directory, f"trace-{number}")
+            runs.run(situation.name, traced, situation, log)
+    runs.verdict()
