@@ -79,7 +79,8 @@ NEEDS = {
     "native": "a program that runs as a process of this system, not under an emulator",
     "unsanitized": "a native program without sanitizers, whose runtime makes system calls "
     "of its own",
-    "memcheck": "an unsanitized program linked dynamically, which valgrind's memcheck can run",
+    "dynamic-unsanitized": "an unsanitized program linked dynamically, as Debian packages it, "
+    "which valgrind's memcheck can run",
     "windows": "a Windows program under its emulator",
 }
 

@@ -15,7 +15,7 @@ MEMCHECK_INPUTS = ((b"", "error"), (b"  \n\t", "error"), (b"2\n", "2"), (b"abc\n
 MEMCHECK_FOUND = 99
 
 
-@check("memcheck", tools=("valgrind",))
+@check("dynamic-unsanitized", tools=("valgrind",))
 def memcheck(command, expect, deadline):
     """valgrind's memcheck finds no use of an unset value and no access to
     memory the program does not own. A static program gives false alarms
