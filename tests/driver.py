@@ -31,7 +31,7 @@ from shared.contract import ANSWERS, Expect
 from shared.conversation import run_and_check
 from shared.deadline import Deadline
 from shared.failure import Failure
-from shared.harness import split_command, verdict
+from shared.harness import split_command, tools, verdict
 
 CASE_LINE = re.compile(r'^(?P<name>[a-z0-9-]+)\s+(?P<input>"(?:[^"\\]|\\.)*")\s+(?P<answer>\S+)$')
 
@@ -107,6 +107,19 @@ def registry():
 CHECKS = registry()
 
 
+def run_check(entry, command, expect, deadline):
+    """Runs the check `entry`, handing it each tool it declares as the
+    argument of the tool's name, the path where it was found; skips it where
+    one is missing."""
+    found = tools(*entry.tools)
+    entry.function(
+        command,
+        expect,
+        deadline,
+        **{name.replace("-", "_"): path for name, path in zip(entry.tools, found)},
+    )
+
+
 def main(argv):
     argv, command = split_command(argv)
     parser = argparse.ArgumentParser(
@@ -144,7 +157,7 @@ def main(argv):
         if not args.name:
             parser.error("case needs the table and a case name")
         return verdict(lambda: run_case(args.table, args.name, command, expect, deadline))
-    return verdict(lambda: CHECKS[args.what].function(command, expect, deadline))
+    return verdict(lambda: run_check(CHECKS[args.what], command, expect, deadline))
 
 
 if __name__ == "__main__":

@@ -10,19 +10,10 @@ except in CI. Each tool's own report says what it would change, or what it
 found where.
 """
 
-import shutil
 import subprocess
 import sys
 
-from shared.harness import skip
-
-
-def tools(*names):
-    found = [shutil.which(name) for name in names]
-    missing = [name for name, path in zip(names, found) if not path]
-    if missing:
-        skip(f"{' and '.join(missing)} not found")
-    return found
+from shared.harness import tools
 
 
 def main(argv):

@@ -15,12 +15,11 @@ import concurrent.futures
 import os
 import re
 import shlex
-import shutil
 import subprocess
 import sys
 
 from shared.contract import ANSWERS, PROMPT
-from shared.harness import skip
+from shared.harness import tools
 
 WIDTHS = range(40, 121)
 # What must stand whole on one line: the prompt in its quotes, every answer,
@@ -38,9 +37,9 @@ NO_BREAK_SPACE = "\u00a0"
 ENVIRONMENT = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8"}
 
 
-def renderers(page):
-    yield "man", lambda width: (["man", "-l", page], {"MANWIDTH": str(width)})
-    yield "mandoc", lambda width: (["mandoc", "-T", "utf8", "-O", f"width={width}", page], {})
+def renderers(man, mandoc, page):
+    yield "man", lambda width: ([man, "-l", page], {"MANWIDTH": str(width)})
+    yield "mandoc", lambda width: ([mandoc, "-T", "utf8", "-O", f"width={width}", page], {})
 
 
 def footer_words(page):
@@ -74,14 +73,10 @@ def main(argv):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     page = argv[0]
-    missing = [tool for tool in ("man", "mandoc") if not shutil.which(tool)]
-    if missing:
-        skip(f"{' and '.join(missing)} not found")
+    man, mandoc = tools("man", "mandoc")
 
     failures = []
-    lint = subprocess.run(
-        ["mandoc", "-T", "lint", page], capture_output=True, text=True, check=False
-    )
+    lint = subprocess.run([mandoc, "-T", "lint", page], capture_output=True, text=True, check=False)
     if lint.returncode or lint.stdout or lint.stderr:
         failures.append(f"mandoc -T lint:\n{lint.stdout}{lint.stderr}")
     origin, date = footer_words(page)
@@ -97,7 +92,9 @@ def main(argv):
         return [f"{name} at {width} columns: {problem}" for problem in found]
 
     # Each rendering is a process of its own; they are made side by side.
-    renderings = [(name, at, width) for name, at in renderers(page) for width in WIDTHS]
+    renderings = [
+        (name, at, width) for name, at in renderers(man, mandoc, page) for width in WIDTHS
+    ]
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
         for found in pool.map(lambda rendering: render(*rendering), renderings):
             failures += found

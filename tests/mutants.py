@@ -42,7 +42,7 @@ import threading
 import time
 
 from shared.failure import Failure
-from shared.harness import CMAKE, CTEST, run, skip
+from shared.harness import CMAKE, CTEST, run, tools
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SOURCE = "src/main.cpp"
@@ -317,9 +317,7 @@ def main(argv):
         help="how many presets are worked at once",
     )
     args = parser.parse_args(argv)
-    clang_format = shutil.which("clang-format")
-    if not clang_format:
-        skip("clang-format not found, which formats each mutant as the project does")
+    (clang_format,) = tools("clang-format")
     try:
         mutants = read_table(args.table)
         if args.only:

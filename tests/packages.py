@@ -32,7 +32,7 @@ from shared.contract import Expect
 from shared.conversation import run_and_check
 from shared.deadline import Deadline
 from shared.failure import Failure
-from shared.harness import CMAKE, CPACK, Runs, one, run, skip, split_command, verdict
+from shared.harness import CMAKE, CPACK, Runs, one, run, skip, split_command, tools, verdict
 
 # Packing under the umask that takes the most away shows any mode that
 # follows it.
@@ -140,9 +140,7 @@ def check_deb(directory, bindir):
 
 
 def check_lintian(directory):
-    lintian = shutil.which("lintian")
-    if not lintian:
-        skip("lintian not found")
+    (lintian,) = tools("lintian")
     levels = "error,warning,info,pedantic,experimental,override"
     result = subprocess.run(
         [
@@ -242,9 +240,7 @@ def check_source(source):
     nothing else, in a checkout that holds stray files as well: a new one
     that tracks the files of SOURCE as its work tree holds them, so that
     what is checked is the packing as it stands, not as it was committed."""
-    git = shutil.which("git")
-    if not git:
-        skip("git not found")
+    (git,) = tools("git")
     if not (pathlib.Path(source) / ".git").exists():
         skip(f"{source} is not a git checkout, whose source package holds the tracked files")
     with tempfile.TemporaryDirectory() as scratch:

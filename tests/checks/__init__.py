@@ -6,11 +6,13 @@ environment (what it must not read), fault (failed reads and writes),
 signal, memcheck and system (what it asks of the system). The driver
 registers every check of these modules, each as the test <label>.<name>.
 
-A check is a function (command, expect, deadline) marked with @check:
-`command` starts the program, `expect` tells the output of the platform,
-and `deadline` bounds the check's runs and waits together. It returns once
-all is well and raises Failure, saying what was expected and what came,
-once something is not.
+A check is a function (command, expect, deadline, ...) marked with
+@check: `command` starts the program, `expect` tells the output of the
+platform, and `deadline` bounds the check's runs and waits together; each
+tool that it declares comes as the argument of its name (hyphens written
+as underscores), the path where the driver found it. The driver skips a
+check whose tool is missing. A check returns once all is well and raises
+Failure, saying what was expected and what came, once something is not.
 """
 
 import dataclasses

@@ -5,7 +5,6 @@ no answer, and a Windows console's code pages are left as they were."""
 import os
 import random
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -97,14 +96,11 @@ LOCALE_PROBE = (
 )
 
 
-def make_locales(directory, deadline):
+def make_locales(directory, deadline, localedef):
     """Compiles into `directory` those of the locales that it lacks, from
     the system's locale sources, which needs no root; skips the check where
     they cannot be made. Each is compiled beside its place and then moved
     there, so that a locale in its place is whole."""
-    localedef = shutil.which("localedef")
-    if not localedef:
-        skip("localedef not found (the C library's locale compiler)")
     places = {name: os.path.join(directory, f"{name}.UTF-8") for name in LOCALES}
     builds = {
         name: subprocess.Popen(
@@ -135,7 +131,7 @@ def locale_settings(directory, name):
 
 
 @check("native", tools=("localedef",), variables=("GAME_MENU_LOCALES",))
-def locale(command, expect, deadline):
+def locale(command, expect, deadline, localedef):
     """The program sets no locale: under locales whose numbers read otherwise
     every input gives the C locale's answer, on a pipe and once typed at a
     terminal, and a locale that does not exist changes nothing either. Wine
@@ -146,7 +142,7 @@ def locale(command, expect, deadline):
     with tempfile.TemporaryDirectory() as scratch:
         directory = os.environ.get("GAME_MENU_LOCALES") or scratch
         os.makedirs(directory, exist_ok=True)
-        make_locales(directory, deadline)
+        make_locales(directory, deadline, localedef)
         # The locales must load, or the check would pass whatever the program did.
         for name, separator in LOCALES.items():
             environment = {**os.environ, **locale_settings(directory, f"{name}.UTF-8")}

@@ -1,11 +1,9 @@
 """The label memcheck: valgrind's memcheck finds no fault in the program's
 use of memory."""
 
-import shutil
-
 from checks import check
 from shared.conversation import each_input
-from shared.harness import Runs, skip
+from shared.harness import Runs
 
 
 # Inputs on which a value read before it is set, or a buffer used after it
@@ -16,13 +14,10 @@ MEMCHECK_FOUND = 99
 
 
 @check("dynamic-unsanitized", tools=("valgrind",))
-def memcheck(command, expect, deadline):
+def memcheck(command, expect, deadline, valgrind):
     """valgrind's memcheck finds no use of an unset value and no access to
     memory the program does not own. A static program gives false alarms
     in the C library's own start-up, and sanitizers do not run under it."""
-    valgrind = shutil.which("valgrind")
-    if not valgrind:
-        skip("valgrind not found")
     memchecked = [valgrind, "--quiet", f"--error-exitcode={MEMCHECK_FOUND}", *command]
     runs = Runs(deadline)
     each_input(runs, memchecked, expect, deadline, MEMCHECK_INPUTS)

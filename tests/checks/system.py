@@ -9,7 +9,7 @@ import tempfile
 
 from checks import check
 from checks.environment import CROWDED
-from shared import strace
+from shared import syscalls
 from shared.contract import ANSWERS, MENU, PROMPT
 from shared.conversation import closing, run_and_check, third_descriptor
 from shared.failure import Failure, show
@@ -64,7 +64,7 @@ def allowed(call, loader, libraries):
         return call.path() == "/proc/self/exe"
     if call.name == "access":
         return call.path() in LOADER_FILES
-    if call.name in strace.OPENS:
+    if call.name in syscalls.OPENS:
         path = call.path()
         mine = path in LOADER_FILES or os.path.basename(path) in libraries
         if mine and call.succeeded():
@@ -88,7 +88,7 @@ def allowed(call, loader, libraries):
 def boundary(calls):
     """What the run asked beyond what it may, and its talk: its writes, and
     each spell of reads of standard input, in order."""
-    libraries = strace.mapped_libraries(calls)
+    libraries = syscalls.mapped_libraries(calls)
     loader, problems, talk = set(), [], []
     for call in calls:
         if not allowed(call, loader, libraries):
@@ -96,7 +96,7 @@ def boundary(calls):
         elif call.fd() in loader:
             continue
         elif call.name == "write":
-            talk.append(f"write(1, {show((strace.strings(call.text) or [b''])[0])})")
+            talk.append(f"write(1, {show((syscalls.strings(call.text) or [b''])[0])})")
         elif call.name == "read" and call.fd() == 0 and (not talk or talk[-1] != "read(0)"):
             talk.append("read(0)")
     return problems, talk
@@ -183,7 +183,7 @@ TRACED_SITUATIONS = (
 
 
 @check("unsanitized", tools=("strace",))
-def system_calls(command, expect, deadline):
+def system_calls(command, expect, deadline, strace):
     """What the program asks of the system, seen at its system calls in
     each of the situations, is all of a kind that it may ask, as the names
     above say: the C library's start-up and the exit; the dynamic loader's
@@ -192,13 +192,13 @@ def system_calls(command, expect, deadline):
     Its writes and reads are one write of the menu and the prompt before the
     read and one of the answer after it, or at a terminal, a write a line.
     A sanitizer's runtime makes calls of its own."""
-    tracer = strace.tracer()
+    tracer = syscalls.tracer(strace)
 
     def traced(situation, log):
         environment = {**TRACE_ENVIRONMENT, **situation.environment}
-        traced = strace.traced(tracer, log, command)
+        traced = syscalls.traced(tracer, log, command)
         situation.run(traced, expect, deadline, situation.answer, environment)
-        problems, talk = boundary(strace.calls(log))
+        problems, talk = boundary(syscalls.calls(log))
         wanted = expected_talk(expect, situation.answer, situation.at_terminal)
         if talk != wanted:
             problems.append(

@@ -1,11 +1,12 @@
-"""The plumbing of a check script: the skip of a check whose tool is
-missing, a check made of several runs, the tools it runs, the verdict on a
-check or on a tool's listing, and the running of a unittest script under
-CTest."""
+"""The plumbing of a check script: the tools it runs, found on the path,
+and the skip of a check where one is missing; a check made of several
+runs; the verdict on a check or on a tool's listing; and the running of a
+unittest script under CTest."""
 
 import os
 import pathlib
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -118,6 +119,16 @@ def skip(reason):
         sys.exit(1)
     print(f"skipped: {reason}")
     sys.exit(SKIPPED)
+
+
+def tools(*names):
+    """The paths of the tools `names` on the path, in their order; skips the
+    check, naming each that is missing, where one is."""
+    found = [shutil.which(name) for name in names]
+    missing = [name for name, path in zip(names, found) if not path]
+    if missing:
+        skip(f"{' and '.join(missing)} not found")
+    return found
 
 
 def run(command, **options):

@@ -1,4 +1,4 @@
-"""strace as the checks use it: a traced run's command, and a reader of the
+"""System calls as strace shows them: a traced run's command, and a reader of the
 log that `strace -f -qq -xx` writes, one system call a line, every byte of
 a string in hex."""
 
@@ -6,7 +6,6 @@ import dataclasses
 import os
 import pathlib
 import re
-import shutil
 import subprocess
 
 from shared.failure import Failure
@@ -110,12 +109,9 @@ def mapped_libraries(traced):
     return mapped
 
 
-def tracer():
-    """The strace to trace with; skips the check where there is none, or
-    where it cannot trace (ptrace refused)."""
-    strace = shutil.which("strace")
-    if not strace:
-        skip("strace not found")
+def tracer(strace):
+    """`strace`, once it has traced a run here; skips the check where it
+    cannot (ptrace refused)."""
     tried = subprocess.run(
         [strace, "-o", os.devnull, "true"], capture_output=True, text=True, check=False
     )
