@@ -15,9 +15,11 @@ import struct
 import subprocess
 import tempfile
 import termios
+import time
 
 from shared.contract import ANSWERS, MENU, PROMPT, Expect
 from shared.conversation import ERROR, Conversation
+from shared.deadline import POLL
 from shared.failure import Failure, differences
 
 TTY, PIPE, FILE = "terminal", "pipe", "file"
@@ -74,6 +76,16 @@ def prepare(fd):
 
 def resize(fd, rows, columns):
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+
+
+def wait_until_shown(master, count, deadline):
+    """Returns once the terminal shows `count` bytes to the reader of
+    `master`: it echoes what is typed a moment after, so that an echo of
+    what was typed ahead could otherwise come after what the program shows."""
+    while struct.unpack("i", fcntl.ioctl(master, termios.FIONREAD, b"\0" * 4))[0] < count:
+        if deadline.passed():
+            raise deadline.expired("the terminal's echo of what was typed ahead")
+        time.sleep(POLL)
 
 
 def controlled_by(fd):
@@ -134,6 +146,7 @@ def meet(command, deadline, situation):
             prepare(slave)
             if situation.ahead and situation.stdin == TTY:
                 os.write(master, situation.keys)
+                wait_until_shown(master, len(situation.echo), deadline)
             places = {TTY: slave, PIPE: subprocess.PIPE}
             with open(output_file, "wb") as file:
                 places[FILE] = file
