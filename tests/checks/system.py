@@ -1,6 +1,8 @@
 """The label system: what the program asks of the system, seen at its
 system calls, is all of a kind that it may ask. The policy below names
-each kind, and what each call serves."""
+each kind, and what each call serves. It knows the start-up of one C
+library and its loader on one machine, and where it was not measured the
+check is skipped, but for where CI is set."""
 
 import collections
 import os
@@ -13,10 +15,14 @@ from shared import syscalls
 from shared.contract import ANSWERS, MENU, PROMPT
 from shared.conversation import closing, run_and_check, third_descriptor
 from shared.failure import Failure, show
-from shared.harness import Runs
+from shared.harness import Runs, in_ci, skip
 from shared.terminal import END_OF_INPUT, Situation, meet
 
 
+# The C library and the machine on which the policy was measured: glibc
+# 2.36 on x86-64. Another starts otherwise (musl has no loader cache, and
+# AArch64 has no access system call), and would fail a sound program.
+MEASURED_ON = ("glibc", "x86_64")
 # What a traced run may ask of the system, each call by what it serves; any
 # other call, or one of these with other arguments, is a fault.
 # The C library's start-up and the exit, which name no descriptor.
@@ -49,6 +55,15 @@ TERMINAL_QUESTIONS = {"TCGETS", "TCGETS2"}
 # A user's settings, under which a program that sets the locale from the
 # environment opens the locale's files.
 TRACE_ENVIRONMENT = {"LC_ALL": "C.UTF-8"}
+
+
+def platform():
+    """The C library and the machine of this system, in the words of MEASURED_ON."""
+    try:
+        library = os.confstr("CS_GNU_LIBC_VERSION").split()[0]
+    except (AttributeError, ValueError, OSError):
+        library = "a C library other than glibc"
+    return library, os.uname().machine
 
 
 def allowed(call, loader, libraries):
@@ -191,7 +206,12 @@ def system_calls(command, expect, deadline, strace):
     file backs; and the streams' own calls on standard input and output.
     Its writes and reads are one write of the menu and the prompt before the
     read and one of the answer after it, or at a terminal, a write a line.
-    A sanitizer's runtime makes calls of its own."""
+    A sanitizer's runtime makes calls of its own. Where the policy was not
+    measured, the check is skipped, unless CI is set."""
+    here = platform()
+    if here != MEASURED_ON and not in_ci():
+        measured, this = (" on ".join(words) for words in (MEASURED_ON, here))
+        skip(f"the policy was measured on {measured}, and this is {this}")
     tracer = syscalls.tracer(strace)
 
     def traced(situation, log):
