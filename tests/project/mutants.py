@@ -5,8 +5,8 @@ every change that is no fault.
     mutants.py [--table TABLE] [--only NAME...] [--preset NAME...] [--jobs N]
                [--everywhere] [--every-failure]
 
-Each mutant of the table (tests/mutants.txt) is src/main.cpp with some of
-its lines replaced. For each preset that the table names, or each of those
+Each mutant of the table (tests/project/mutants.txt) is src/main.cpp with
+some of its lines replaced. For each preset that the table names, or each of those
 that --preset chooses, this copies the work tree's tracked files into
 build/mutants/<preset>/, configures that copy once with clang-tidy off and
 warnings left as warnings, so that the tests and not the compilers give the
@@ -41,10 +41,14 @@ import sys
 import threading
 import time
 
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+# The modules that the tests share stand in tests/shared/, which the
+# interpreter does not put on the path.
+sys.path.insert(0, str(ROOT / "tests"))
+
 from shared.failure import Failure
 from shared.harness import CMAKE, CTEST, run, tools
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
 SOURCE = "src/main.cpp"
 PRESETS = tuple(
     preset["name"]
@@ -302,7 +306,9 @@ def main(argv):
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
     )
-    parser.add_argument("--table", default=ROOT / "tests" / "mutants.txt", type=pathlib.Path)
+    parser.add_argument(
+        "--table", default=ROOT / "tests" / "project" / "mutants.txt", type=pathlib.Path
+    )
     parser.add_argument("--only", nargs="+", metavar="NAME", help="only these mutants")
     parser.add_argument("--preset", nargs="+", metavar="NAME", help="only in these presets")
     parser.add_argument("--everywhere", action="store_true", help="run them in every preset")

@@ -21,11 +21,15 @@ import subprocess
 import sys
 import tempfile
 
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+# The modules that the tests share stand in tests/shared/, which the
+# interpreter does not put on the path.
+sys.path.insert(0, str(ROOT / "tests"))
+
 from shared import ar
 from shared.failure import Failure
 from shared.harness import CMAKE, CPACK, one, run
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
 # Configure presets whose builds give the artifacts, and those that package.
 BUILDS = ("release", "windows-x86", "deb")
 PACKAGES = ("windows-x86", "deb")

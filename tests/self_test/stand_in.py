@@ -26,9 +26,14 @@ hangs all the same.
 """
 
 import os
+import pathlib
 import signal
 import sys
 import time
+
+# The modules that this script imports stand in tests/, the folder above
+# its own, which the interpreter does not put on the path.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 
 from shared.contract import ANSWERS, MENU, PROMPT
 

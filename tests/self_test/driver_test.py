@@ -20,6 +20,10 @@ import time
 import traceback
 import unittest
 
+# The modules that this script imports stand in tests/, the folder above
+# its own, which the interpreter does not put on the path.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+
 import driver
 import stand_in
 from shared.contract import Expect
@@ -117,7 +121,7 @@ CHECKS = {
 def function_of(name):
     """The function of the driver's check `name`, or of a case of the table."""
     if name == "case":
-        return functools.partial(driver.run_case, HERE / "cases.txt", "entry-2")
+        return functools.partial(driver.run_case, HERE.parent / "cases.txt", "entry-2")
     return driver.CHECKS[name].function
 
 
