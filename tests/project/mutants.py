@@ -6,16 +6,16 @@ every change that is no fault.
                [--everywhere] [--every-failure]
 
 Each mutant of the table (tests/project/mutants.txt) is src/main.cpp with
-some of its lines replaced. For each preset that the table names, or each of those
-that --preset chooses, this copies the work tree's tracked files into
-build/mutants/<preset>/, configures that copy once with clang-tidy off and
-warnings left as warnings, so that the tests and not the compilers give the
-verdict, and builds and tests the program as it is there, which must pass.
-Then it builds each mutant in turn, formatted by clang-format as the
-project formats, and runs the tests of the preset that check the program
-(the label "program") until the first one fails, which is all the verdict
-needs; with --every-failure it runs them all, and names each one that
-fails, which shows everything that guards against the fault. Every line it
+some of its lines replaced. For each preset that the table names, or each
+of those that --preset chooses, this copies the work tree's tracked files
+into build/mutants/<preset>/, configures that copy once with clang-tidy off
+and warnings left as warnings, so that the tests and not the compilers give
+the verdict, and builds and tests the program as it is there, which must
+pass. Then it builds each mutant in turn and runs the tests of the preset
+that check the program (the label "program") until the first one fails,
+which is all the verdict needs; with --every-failure it runs them all, and
+names each one that fails, which shows everything that guards against the
+fault. Every line it
 prints names its preset, and a mutant's line how far the preset has come.
 
 It exits with 1 naming each mutant that the suite passes, each change
@@ -47,7 +47,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests"))
 
 from shared.failure import Failure
-from shared.harness import CMAKE, CTEST, run, tools
+from shared.harness import CMAKE, CTEST, run
 
 SOURCE = "src/main.cpp"
 PRESETS = tuple(
@@ -162,9 +162,8 @@ class Preset:
     """A copy of the work tree, configured and built with one preset, in
     which the mutants are built and tested one after another."""
 
-    def __init__(self, name, clang_format, say):
+    def __init__(self, name, say):
         self.name = name
-        self.clang_format = clang_format
         self.said = say
         self.copy = ROOT / "build" / "mutants" / name
         self.build = self.copy / "build" / name
@@ -189,9 +188,7 @@ class Preset:
         does not build, else the tests that failed, each with how."""
         # Written afresh every time, so that the build never takes an object
         # of an earlier run for this source.
-        path = self.copy / SOURCE
-        path.write_text(source)
-        run([self.clang_format, "-i", str(path)])
+        (self.copy / SOURCE).write_text(source)
         built = subprocess.run(
             [CMAKE, "--build", str(self.build)], capture_output=True, text=True, check=False
         )
@@ -323,7 +320,6 @@ def main(argv):
         help="how many presets are worked at once",
     )
     args = parser.parse_args(argv)
-    (clang_format,) = tools("clang-format")
     try:
         mutants = read_table(args.table)
         if args.only:
@@ -364,7 +360,7 @@ def main(argv):
         futures = {
             name: pool.submit(
                 work,
-                Preset(name, clang_format, say),
+                Preset(name, say),
                 runnable,
                 files,
                 args.everywhere,
