@@ -40,6 +40,7 @@ import subprocess
 import sys
 import threading
 import time
+from xml.etree import ElementTree
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 # The modules that the tests share stand in tests/shared/, which the
@@ -69,10 +70,10 @@ JOBS = 2 * (os.cpu_count() or 2)
 MANY_CASES = 4
 # What ctest says of each test as it ends: "12/70 Test #12: input.zero ....   Passed    0.21 sec".
 TEST_LINE = re.compile(r"^\s*\d+/\d+ Test +#\d+: (?P<name>\S+) \.*\s*(?P<how>.*?) +[\d.]+ sec$")
-# How it names each test that failed, once all have ended: "  12 - input.zero (Failed)".
-FAILED_TEST = re.compile(r"^\s*\d+ - (?P<name>\S+) \((?P<how>[^)]+)\)$")
 # What ctest says of a test that did not fail.
 PASSED = {"Passed", "***Skipped"}
+# Where ctest writes its results, in the build tree, once the run has ended.
+RESULTS = "mutant-results.xml"
 # How long the tests of a run that is ended get to clean up.
 GRACE = 2.0
 
@@ -202,26 +203,33 @@ class Preset:
         """Runs the tests that check the program, many at once: the tests
         that failed, each with how. With `stop`, the first failure ends the
         run, and every test still running, which cleans up on SIGTERM."""
+        results = self.build / RESULTS
+        results.unlink(missing_ok=True)
+        command = [CTEST, "--preset", self.name, "-L", f"^{LABEL}$", "-j", str(JOBS)]
         with subprocess.Popen(
-            [CTEST, "--preset", self.name, "-L", f"^{LABEL}$", "-j", str(JOBS), *options],
+            [*command, "--output-junit", RESULTS, *options],
             cwd=self.copy,
             stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT,
             text=True,
             start_new_session=True,
         ) as tested:
-            said, failed = [], []
+            said = []
             for line in tested.stdout:
                 said.append(line)
-                match = TEST_LINE.match(line)
+                # ctest's own --stop-on-failure lets the tests that have
+                # started run on to their ends, which costs more.
+                match = TEST_LINE.match(line) if stop else None
                 if match and match["how"] not in PASSED:
-                    failed.append((match["name"], match["how"].lstrip("*").split("  ")[0]))
-                    if stop:
-                        end(tested)
-                        return failed
-        # A test's line that the reason of its failure broke is in the summary.
-        summary = [match.groups() for match in map(FAILED_TEST.match, said) if match]
-        failed += [test for test in summary if test[0] not in {name for name, _ in failed}]
+                    end(tested)
+                    return [(match["name"], match["how"].lstrip("*").split("  ")[0])]
+        if not results.is_file():
+            raise Failure(f"ctest in {self.copy} wrote no results:\n{''.join(said)}")
+        failed = [
+            (case.get("name"), how_it_failed(case))
+            for case in ElementTree.parse(results).iter("testcase")
+            if case.get("status") == "fail"
+        ]
         if tested.returncode and not failed:
             raise Failure(f"ctest in {self.copy} failed:\n{''.join(said)}")
         return failed
@@ -242,6 +250,15 @@ class Preset:
                 capture_output=True,
                 check=False,
             )
+
+
+def how_it_failed(case):
+    """How a test failed, as its <testcase> in ctest's results says: the
+    first line of the reason where it gives one, such as a regular
+    expression that the output lacks, and otherwise that it failed."""
+    failure = case.find("failure")
+    reason = failure.get("message", "") if failure is not None else ""
+    return reason.splitlines()[0] if reason.strip() else "Failed"
 
 
 def end(process):
