@@ -21,6 +21,7 @@ NEEDS. This holds their registry, the command line and the cases.
 import argparse
 import ast
 import importlib
+import os
 import pathlib
 import pkgutil
 import re
@@ -149,6 +150,12 @@ def main(argv):
         return 0
     if not command:
         parser.error("no program command after --")
+    # Every run starts in a directory of its own, where a path relative to
+    # this one would not be found.
+    command = [
+        os.path.abspath(word) if index in (0, len(command) - 1) and os.sep in word else word
+        for index, word in enumerate(command)
+    ]
     expect = Expect(args.crlf)
     deadline = Deadline()
     if args.what == "answers":

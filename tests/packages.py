@@ -33,6 +33,7 @@ from shared.conversation import run_and_check
 from shared.deadline import Deadline
 from shared.failure import Failure
 from shared.harness import CMAKE, CPACK, Runs, one, run, skip, split_command, tools, verdict
+from shared.places import Places
 
 # Packing under the umask that takes the most away shows any mode that
 # follows it.
@@ -188,8 +189,9 @@ def check_zip_example(directory, wine):
         if f"    {command}\r\n".encode("ascii") not in (top / "README.txt").read_bytes():
             raise Failure(f"README.txt has no example {command}")
         expected = Expect(crlf=True).output(answer)
-        cmd = [*wine, "cmd", "/c", command]
-        run_and_check(cmd, expected, Deadline(), cwd=top, stdin=subprocess.DEVNULL)
+        places = Places(wine, working=top)
+        console = places.console(wine, command)
+        run_and_check(console, expected, Deadline(), places=places, stdin=subprocess.DEVNULL)
 
 
 def listing_of(root):

@@ -10,16 +10,18 @@ import sys
 import tempfile
 
 from checks import check
-from shared.conversation import Conversation, each_input, run_and_check
+from shared.conversation import Conversation, Run, each_input, run_and_check
 from shared.failure import Failure, show
 from shared.harness import Runs, skip
+from shared.places import Places, windows_path
 from shared.terminal import Situation, controlled_by, meet
 
 
 # Variables that console programs commonly read, each set to a value that a
 # program reading it would act upon: language and locale, colour and the
 # terminal, its size, debugging and verbosity, the program's own with the
-# usual suffixes, POSIX's, the time zone and the home, and a large random one.
+# usual suffixes, POSIX's and the time zone, and a large random one. (Every
+# run has a home of its own, which it must leave empty.)
 CROWDED = {
     "LANG": "de_DE.UTF-8",
     "LANGUAGE": "de:fr",
@@ -50,7 +52,6 @@ CROWDED = {
     "GAME_MENU_LANG": "de",
     "POSIXLY_CORRECT": "1",
     "TZ": "XST-14",
-    "HOME": "/nonexistent",
     "GAME_MENU_NOISE": random.Random(2026).randbytes(50_000).hex(),
 }
 CROWDED_INPUTS = ((b"1\n", "1"), (b"2\n", "2"), (b"3\n", "3"), (b"4\n", "4"), (b"abc\n", "error"))
@@ -186,11 +187,6 @@ CODE_PAGES = re.compile(rb"code-pages:(\d+),(\d+)")
 CONTROL_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 
 
-def windows_path(path):
-    """A path of this system as wine's drive Z: shows it."""
-    return "Z:" + str(path).replace("/", "\\")
-
-
 @check("windows", variables=("GAME_MENU_CODE_PAGES",))
 def code_pages(command, expect, deadline):
     """The console's input and output code pages are the same after a run
@@ -198,12 +194,14 @@ def code_pages(command, expect, deadline):
     console, that of wine's cmd at a pseudo-terminal. (Wine's chcp shows
     the input code page only.)"""
     *wine, program = command
+    places = Places(command)
     probe = windows_path(os.environ["GAME_MENU_CODE_PAGES"])
-    line = f"{probe} & echo 2| {windows_path(program)} & {probe}"
+    console = places.console(wine, f"{probe} & echo 2| {windows_path(program)} & {probe}")
     master, slave = os.openpty()
     try:
-        with subprocess.Popen(
-            [*wine, "cmd", "/c", line],
+        with Run(
+            console,
+            places,
             stdin=slave,
             stdout=slave,
             stderr=slave,

@@ -12,7 +12,14 @@ from checks import check
 from checks.environment import CROWDED
 from shared import procfs
 from shared.contract import MENU, PROMPT
-from shared.conversation import OUTPUT, piped, run_and_check, talk_through_pipes, third_descriptor
+from shared.conversation import (
+    OUTPUT,
+    Run,
+    piped,
+    run_and_check,
+    talk_through_pipes,
+    third_descriptor,
+)
 from shared.failure import Failure, differences, show
 from shared.harness import Runs
 from shared.terminal import END_OF_INPUT, FILE, PIPE, Situation, meet
@@ -182,7 +189,7 @@ def non_blocking_input(data, answer):
         try:
             os.set_blocking(read_end, False)
             os.write(write_end, data)
-            with subprocess.Popen(
+            with Run(
                 command, stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE
             ) as program, talk_through_pipes(program, deadline, expect.output(answer)) as talk:
                 talk.finish()

@@ -12,9 +12,35 @@ import time
 from shared import procfs
 from shared.deadline import POLL
 from shared.failure import Failure, describe, differences, show
+from shared.places import Places
 
 # The standard streams, as a failure names them.
 OUTPUT, ERROR = "standard output", "standard error"
+
+
+class Run(subprocess.Popen):
+    """A run of the program, started as subprocess.Popen starts a process,
+    in directories of its own (Places, which `places` gives where the caller
+    needs to know them); `cwd` gives it the working directory instead.
+    Once it has ended well, it fails where the run wrote in any of them."""
+
+    def __init__(self, command, places=None, cwd=None, env=None, **options):
+        self.places = places or Places(command, cwd)
+        try:
+            super().__init__(
+                command, cwd=self.places.working, env=self.places.environment(env), **options
+            )
+        except BaseException:
+            self.places.remove()
+            raise
+
+    def __exit__(self, kind, value, traceback):
+        try:
+            super().__exit__(kind, value, traceback)
+            if kind is None:
+                self.places.check()
+        finally:
+            self.places.remove()
 
 
 def run_and_check(command, expected_stdout, deadline, data=None, **options):
@@ -24,7 +50,7 @@ def run_and_check(command, expected_stdout, deadline, data=None, **options):
     if data is not None:
         options["stdin"] = subprocess.PIPE
     options.setdefault("stdout", subprocess.PIPE)
-    with subprocess.Popen(command, stderr=subprocess.PIPE, **options) as program:
+    with Run(command, stderr=subprocess.PIPE, **options) as program:
         with talk_through_pipes(program, deadline, expected_stdout) as talk:
             if data is not None:
                 talk.send(data)
@@ -68,7 +94,7 @@ def talk_through_pipes(program, deadline, expected_output):
 
 
 def piped(command, **options):
-    return subprocess.Popen(
+    return Run(
         command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **options
     )
 

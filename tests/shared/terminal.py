@@ -18,7 +18,7 @@ import termios
 import time
 
 from shared.contract import ANSWERS, MENU, PROMPT, Expect
-from shared.conversation import ERROR, Conversation
+from shared.conversation import ERROR, Conversation, Run
 from shared.deadline import POLL
 from shared.failure import Failure, differences
 
@@ -147,14 +147,14 @@ def meet(command, deadline, situation):
             if situation.ahead and situation.stdin == TTY:
                 os.write(master, situation.keys)
                 wait_until_shown(master, len(situation.echo), deadline)
-            places = {TTY: slave, PIPE: subprocess.PIPE}
+            ends = {TTY: slave, PIPE: subprocess.PIPE}
             with open(output_file, "wb") as file:
-                places[FILE] = file
-                program = subprocess.Popen(
+                ends[FILE] = file
+                program = Run(
                     command,
-                    stdin=places[situation.stdin],
-                    stdout=places[situation.stdout],
-                    stderr=places[situation.stderr],
+                    stdin=ends[situation.stdin],
+                    stdout=ends[situation.stdout],
+                    stderr=ends[situation.stderr],
                     preexec_fn=controlled_by(slave),
                     env={**os.environ, **dict(situation.environment)},
                 )

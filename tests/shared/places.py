@@ -1,0 +1,193 @@
+"""The directories that a run of the program is given to write in, and the
+look after the run that it wrote in none of them.
+
+Every run starts in an empty working directory of its own, with a home and
+a temporary directory of its own, empty as well, which must all still be
+empty once it has ended. The home is where the variables of a home and of
+application data point (HOME, XDG_CONFIG_HOME and the like, USERPROFILE,
+APPDATA, LOCALAPPDATA), the temporary directory where TMPDIR, TEMP and TMP
+do. A run that is given its working directory (README.txt's example, in the
+folder of the unpacked .zip) must leave it as it found it: no file left
+there, changed or taken away.
+
+Under wine the same holds of what wine leaves to the program. A Windows
+program gets the directories of the prefix's profile instead of its own
+(C:\\users\\<user>, its Temp, AppData\\Roaming and AppData\\Local), which
+every run of the session shares: what the prefix's users hold is listed
+before the run and after it, and must be the same. HOME, TMPDIR and the
+XDG directories hold wine's own state, the socket of its server among it,
+and a run under wine keeps the session's.
+
+What this does not see: natively, a file written anywhere else, which the
+system-call check sees as an open that it does not allow; under wine, where
+nothing traces, a file written anywhere else: through the profile's links
+to the Unix home (Desktop, Documents and the like), on another drive, or in
+the registry.
+"""
+
+import atexit
+import os
+import pathlib
+import shutil
+import tempfile
+import threading
+
+from shared.failure import Failure
+
+# The directories of a run's own, each by what it is: its folder, and the
+# variables that name it. The application data of Linux and of Windows lies
+# in the home, as a program that writes there finds it by default.
+OWN = {
+    "the working directory": ("working", ()),
+    "the home": (
+        "home",
+        ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME")
+        + ("USERPROFILE", "APPDATA", "LOCALAPPDATA"),
+    ),
+    "the temporary directory": ("temporary", ("TMPDIR", "TEMP", "TMP")),
+}
+# What wine keeps for itself of those variables.
+WINE_OWN = {
+    "HOME",
+    "TMPDIR",
+    "XDG_CONFIG_HOME",
+    "XDG_DATA_HOME",
+    "XDG_STATE_HOME",
+    "XDG_CACHE_HOME",
+}
+
+# A run's own directories, once they are empty again, are handed on to the
+# next run of the process: making and removing them for each run costs more
+# than the run, where many runs make them side by side in one folder. They
+# all lie in one folder, which this process makes as it starts and removes
+# at its exit, with what the processes it forks made there.
+RUNS = tempfile.mkdtemp(prefix="game-menu-runs-")
+MAKER = os.getpid()
+spare, spare_lock = [], threading.Lock()
+
+
+@atexit.register
+def remove_runs():
+    if os.getpid() == MAKER:
+        shutil.rmtree(RUNS, ignore_errors=True)
+
+
+def forked():
+    """A forked process hands on directories of its own, not its parent's."""
+    global spare_lock
+    spare.clear()
+    spare_lock = threading.Lock()
+
+
+os.register_at_fork(after_in_child=forked)
+
+
+def windows_path(path):
+    """A path of this system as wine's drive Z: shows it."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def listing(directory):
+    """{path: (size, time of the last change)} of every file under
+    `directory`, and {path: None} of every directory, each path relative to
+    it, links not followed; nothing where it does not exist."""
+    found = {}
+    for top, directories, files in os.walk(directory):
+        relative = pathlib.Path(top).relative_to(directory)
+        found.update(((relative / name).as_posix(), None) for name in directories)
+        for name in files:
+            facts = (pathlib.Path(top) / name).lstat()
+            found[(relative / name).as_posix()] = (facts.st_size, facts.st_mtime_ns)
+    return found
+
+
+def wine_users(command):
+    """The users' folder of the prefix that `command` runs in, where it runs under wine."""
+    if not pathlib.Path(command[0]).name.startswith("wine"):
+        return None
+    prefix = os.environ.get("WINEPREFIX") or pathlib.Path.home() / ".wine"
+    return pathlib.Path(prefix) / "drive_c" / "users"
+
+
+class Places:
+    """The directories of one run of `command`: its own, which it must leave
+    empty, and those it is given, which it must leave as they were: the
+    working directory, where given instead of its own, and the prefix's
+    users under wine."""
+
+    def __init__(self, command, working=None):
+        with spare_lock:
+            self.root = spare.pop() if spare else None
+        if self.root is None:
+            self.root = tempfile.mkdtemp(dir=RUNS)
+            for folder, _ in OWN.values():
+                os.mkdir(os.path.join(self.root, folder))
+        self.own = {what: os.path.join(self.root, folder) for what, (folder, _) in OWN.items()}
+        self.wine = wine_users(command)
+        self.working = self.own["the working directory"] if working is None else working
+        given = {"the working directory it is given": working, "the wine prefix's users": self.wine}
+        self.given = {
+            what: (path, listing(path)) for what, path in given.items() if path is not None
+        }
+        self.batch = os.path.join(self.root, "run.bat")
+
+    def environment(self, env=None):
+        """`env`, or this process's environment, with each variable of OWN
+        naming its directory, as wine's drive Z: shows it under wine, but
+        for what wine keeps for itself there."""
+        given = dict(os.environ if env is None else env)
+        for what, (_, variables) in OWN.items():
+            for variable in variables:
+                if self.wine is None:
+                    given[variable] = self.own[what]
+                elif variable not in WINE_OWN:
+                    given[variable] = windows_path(self.own[what])
+        return given
+
+    def console(self, wine, line):
+        """The command that runs `line` in wine's cmd. Its pipes are
+        temporary files, which it must make in the run's own temporary
+        directory, not in the prefix's, which every run shares and another
+        may be listing: the line is the last of a batch file whose first
+        lines set that, since cmd names the files of a line's pipes as it
+        reads the line. The batch file lies beside the run's directories."""
+        temporary = windows_path(self.own["the temporary directory"])
+        lines = (f'@set "TMP={temporary}"', f'@set "TEMP={temporary}"', f"@{line}")
+        with open(self.batch, "w", encoding="ascii", newline="\r\n") as file:
+            file.writelines(f"{text}\n" for text in lines)
+        return [*wine, "cmd", "/c", windows_path(self.batch)]
+
+    def check(self):
+        """Fails with what the run left, changed or took away in any of its directories."""
+        problems = [
+            f"{what}, {path}: the run left {', '.join(sorted(listing(path)))}"
+            for what, path in self.own.items()
+            if os.listdir(path)
+        ]
+        for what, (path, before) in self.given.items():
+            after = listing(path)
+            kept = after.keys() & before.keys()
+            changes = {
+                "left": after.keys() - before.keys(),
+                "changed": {name for name in kept if after[name] != before[name]},
+                "took away": before.keys() - after.keys(),
+            }
+            for change, names in changes.items():
+                if names:
+                    problems.append(f"{what}, {path}: the run {change} {', '.join(sorted(names))}")
+        if problems:
+            raise Failure(
+                "what the run's directories hold\n  expected what they held before it\n"
+                + "\n".join(f"  got      {problem}" for problem in problems)
+            )
+
+    def remove(self):
+        """Hands the run's own directories on to the next run where they are
+        empty, and removes them where they are not."""
+        if os.path.exists(self.batch):
+            os.remove(self.batch)
+        if any(os.listdir(path) for path in self.own.values()):
+            shutil.rmtree(self.root, ignore_errors=True)
+        else:
+            with spare_lock:
+                spare.append(self.root)
