@@ -8,6 +8,7 @@ import multiprocessing
 import os
 
 from checks import check
+from shared import places
 from shared.conversation import run_and_check
 from shared.failure import Failure
 
@@ -46,8 +47,14 @@ def run_selections(command, expect, deadline, numbers):
             return number, str(failure)
         return None
 
-    with concurrent.futures.ThreadPoolExecutor(THREADS) as pool:
+    pool = concurrent.futures.ThreadPoolExecutor(THREADS)
+    try:
         return [problem for problem in pool.map(run, numbers) if problem]
+    finally:
+        # Told to end, the runs that have not started are not made; and a
+        # process of the pool ends without the exit handlers.
+        pool.shutdown(cancel_futures=True)
+        places.release()
 
 
 # The runs are shared among processes, each with threads of its own, since

@@ -26,6 +26,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 
 import driver
 import stand_in
+from shared import places
 from shared.contract import Expect
 from shared.deadline import Deadline
 from shared.failure import Failure
@@ -62,7 +63,11 @@ def run_check(check, how, deadline, results):
     its own, and sends back whether it failed, what it said, and when."""
     signal.signal(signal.SIGUSR1, abandon)
     try:
-        check([sys.executable, "-S", str(HERE / "stand_in.py"), how], Expect(crlf=False), deadline)
+        check(
+            [sys.executable, "-B", "-S", str(HERE / "stand_in.py"), how],
+            Expect(crlf=False),
+            deadline,
+        )
         results.send(("passed", "", time.monotonic()))
     except Failure as failure:
         results.send(("failed", str(failure), time.monotonic()))
@@ -70,6 +75,9 @@ def run_check(check, how, deadline, results):
         pass
     except Exception:  # a fault of the driver's own, told to the test
         results.send(("broke", traceback.format_exc(), time.monotonic()))
+    finally:
+        # The process ends without the exit handlers.
+        places.release()
 
 
 class Run:

@@ -56,24 +56,30 @@ WINE_OWN = {
     "XDG_CACHE_HOME",
 }
 
-# A run's own directories, once they are empty again, are handed on to the
-# next run of the process: making and removing them for each run costs more
-# than the run, where many runs make them side by side in one folder. They
-# all lie in one folder, which this process makes as it starts and removes
-# at its exit, with what the processes it forks made there.
-RUNS = tempfile.mkdtemp(prefix="game-menu-runs-")
-MAKER = os.getpid()
+# Where a run's own directories are made: the folder that GAME_MENU_RUNS
+# names, which the build gives its tests, so that a test killed before it
+# could remove them leaves them in the build tree; elsewhere the system's
+# temporary folder. Once they are empty again, they are kept for the
+# process's next run: making and removing them for each run costs more than
+# the run where many runs make them side by side.
+RUNS = os.environ.get("GAME_MENU_RUNS")
 spare, spare_lock = [], threading.Lock()
 
 
 @atexit.register
-def remove_runs():
-    if os.getpid() == MAKER:
-        shutil.rmtree(RUNS, ignore_errors=True)
+def release():
+    """Removes the directories kept for this process's next runs. A process
+    that ends without the exit handlers, as a forked worker does, calls
+    this itself once its runs are done."""
+    with spare_lock:
+        kept = spare[:]
+        spare.clear()
+    for root in kept:
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def forked():
-    """A forked process hands on directories of its own, not its parent's."""
+    """A forked process keeps directories of its own, not its parent's."""
     global spare_lock
     spare.clear()
     spare_lock = threading.Lock()
@@ -119,9 +125,15 @@ class Places:
         with spare_lock:
             self.root = spare.pop() if spare else None
         if self.root is None:
-            self.root = tempfile.mkdtemp(dir=RUNS)
-            for folder, _ in OWN.values():
-                os.mkdir(os.path.join(self.root, folder))
+            if RUNS:
+                os.makedirs(RUNS, exist_ok=True)
+            self.root = tempfile.mkdtemp(prefix="game-menu-run-", dir=RUNS or None)
+            try:
+                for folder, _ in OWN.values():
+                    os.mkdir(os.path.join(self.root, folder))
+            except BaseException:  # told to end, by SIGTERM
+                shutil.rmtree(self.root, ignore_errors=True)
+                raise
         self.own = {what: os.path.join(self.root, folder) for what, (folder, _) in OWN.items()}
         self.wine = wine_users(command)
         self.working = self.own["the working directory"] if working is None else working
