@@ -5,14 +5,15 @@
     driver.py checks [--describe]        print each check: label, name, needs, tools and
                                          the variables it takes from the build; with
                                          --describe, what it checks as well
-    driver.py answers [--crlf] -- COMMAND...
+    driver.py answers [--crlf] [--build BUILD] -- COMMAND...
     driver.py case TABLE NAME [--crlf] -- COMMAND...
     driver.py CHECK [--crlf] -- COMMAND...
 
 COMMAND starts the program, an emulator in front of it if need be; its last
 word is the program. --crlf expects the CR LF line ends of a platform whose
 text output translates them. `answers` is what every other test of the
-program waits for: the program is there and answers 2 in time. CHECK is
+program waits for: the program is there and answers 2 in time; where it
+is not there, it names BUILD, the command that builds it. CHECK is
 one of the checks that `driver.py checks` lists: the checks of the modules
 of checks/, each of which says what it needs of the build in the words of
 NEEDS. This holds their registry, the command line and the cases.
@@ -66,11 +67,13 @@ def run_case(table, name, command, expect, deadline):
     run_and_check(command, expect.output(answer), deadline, data=data)
 
 
-def answers(command, expect, deadline):
-    """The program is there, and answers 2 within the deadline."""
+def answers(command, expect, deadline, build=None):
+    """The program is there, and answers 2 within the deadline; where it is
+    not, the failure names `build`, the command that builds it."""
     program = pathlib.Path(command[-1])
     if not program.is_file():
-        raise Failure(f"{program} is not there: build the program first (cmake --build)")
+        build = build or f"cmake --build {program.parent}"
+        raise Failure(f"{program} is not there: build the program first ({build})")
     run_and_check(command, expect.output("2"), deadline, data=b"2\n")
 
 
@@ -131,6 +134,7 @@ def main(argv):
     parser.add_argument("name", nargs="?")
     parser.add_argument("--crlf", action="store_true", help="expect CR LF line ends")
     parser.add_argument("--describe", action="store_true", help="with checks: what each checks")
+    parser.add_argument("--build", help="with answers: the command that builds the program")
     args = parser.parse_args(argv)
     if args.what == "list":
         if not args.table:
@@ -159,7 +163,7 @@ def main(argv):
     expect = Expect(args.crlf)
     deadline = Deadline()
     if args.what == "answers":
-        return verdict(lambda: answers(command, expect, deadline))
+        return verdict(lambda: answers(command, expect, deadline, args.build))
     if args.what == "case":
         if not args.name:
             parser.error("case needs the table and a case name")

@@ -230,6 +230,29 @@ class Configure(Scratch):
         self.assertNotEqual(tested.returncode, 0)
         self.assertIn("No tests were found", tested.stdout + tested.stderr)
 
+    def test_unbuilt_program_named_with_its_build_command(self):
+        """On a tree that is configured and not built, the test of the
+        program says to build it first, naming the command that does: by
+        the preset where the tree is the preset's own, and by the tree
+        where configure was given another. The command named builds it."""
+        elsewhere = self.scratch / "elsewhere"
+        for tree, options, command in (
+            (self.tree, [], "cmake --build --preset release"),
+            (elsewhere, ["-B", str(elsewhere)], f"cmake --build {elsewhere}"),
+        ):
+            with self.subTest(tree=tree):
+                configured = run([CMAKE, "-S", str(self.source), "--preset", "release", *options])
+                self.assertEqual(configured.returncode, 0, configured.stderr)
+                answers = [CTEST, "--test-dir", str(tree), "-R", "^program[.]answers$"]
+                tested = run([*answers, "--output-on-failure"])
+                self.assertNotEqual(tested.returncode, 0)
+                said = f"game-menu is not there: build the program first ({command})"
+                self.assertIn(said, tested.stdout)
+                # Run as a user runs it, in the source tree, by this cmake.
+                built = run([CMAKE, *command.split()[1:]], cwd=self.source)
+                self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
+                self.assertEqual(run(answers).returncode, 0)
+
     def test_malformed_refused_at_configure_and_at_packing(self):
         result = self.configure("-5")
         self.assertNotEqual(result.returncode, 0)
