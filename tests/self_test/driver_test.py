@@ -165,5 +165,19 @@ class Deadlines(unittest.TestCase):
                         self.assertNotIn("still waiting", said)
 
 
+class Reports(unittest.TestCase):
+    def test_end_told(self):
+        """A stand-in that writes a wrong text, closes its streams and ends a
+        moment later, within the quiet spell that a report waits, is told
+        to have ended, not to be still running."""
+        deadline = Deadline(LONG, quiet=5 * stand_in.LINGER, stuck=STUCK)
+        run = Run(driver.CHECKS["stdin-kept-open"].function, "misspells-then-lingers", deadline)
+        verdict, said, _ = run.outcome(AT_ONCE)
+        self.assertEqual(verdict, "failed", said)
+        told = [line for line in said.splitlines() if line.startswith("the program:")]
+        self.assertTrue(told, said)
+        self.assertEqual(set(told), {"the program: exit status 0"}, said)
+
+
 if __name__ == "__main__":
     unittest_main()

@@ -16,6 +16,7 @@ end of the number and answers it; then it ends, or misbehaves as HOW says:
     trickles                      answers, then writes a blank every half second, 20 times
     misspells                     writes "Load Game" for "Load game", then goes on as it should
     misspells-then-hangs          the same, then hangs without reading its input
+    misspells-then-lingers        the same, then closes every stream and ends a moment later
     waits-for-more                answers, then reads its input to its end
 
 One that behaves has the program's dispositions: the default for SIGINT,
@@ -47,6 +48,7 @@ HOWS = (
     "trickles",
     "misspells",
     "misspells-then-hangs",
+    "misspells-then-lingers",
     "waits-for-more",
 )
 HANGS = ("silent", "keeps-stdout-open", "keeps-stderr-open", "lives-on", "trickles")
@@ -76,8 +78,17 @@ def selection():
         text += byte
 
 
+# How long a stand-in that lingers lives on once it has closed its streams.
+LINGER = 0.2
+
+
 def misbehave(how, out):
-    if how == "waits-for-more":
+    if how == "misspells-then-lingers":
+        out.flush()
+        for fd in (0, 1, 2):
+            os.close(fd)
+        time.sleep(LINGER)
+    elif how == "waits-for-more":
         sys.stdin.buffer.read()
     elif how == "keeps-stderr-open":
         os.close(0)

@@ -180,11 +180,16 @@ class Conversation:
         ]
 
     def settle(self):
-        """Reads on until the program has been quiet for a moment or its streams have ended."""
+        """Reads on until the program has been quiet for a moment, or its
+        streams and the program itself have ended: a program that closes its
+        streams as it ends has not yet ended the moment they close."""
         quiet_since = time.monotonic()
         quiet = self.deadline.quiet
-        while self.open and time.monotonic() - quiet_since < quiet and not self.deadline.passed():
-            if self.read(min(quiet, self.deadline.left())):
+        while time.monotonic() - quiet_since < quiet and not self.deadline.passed():
+            if not self.open and self.program.poll() is not None:
+                return
+            waited = min(quiet, self.deadline.left()) if self.open else POLL
+            if self.read(waited):
                 quiet_since = time.monotonic()
 
     def fail(self, what, wanted, awaited):
