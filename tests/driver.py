@@ -33,7 +33,7 @@ from shared.contract import ANSWERS, Expect
 from shared.conversation import run_and_check
 from shared.deadline import Deadline
 from shared.failure import Failure
-from shared.harness import split_command, tools, verdict
+from shared.harness import listed, split_command, tools, verdict
 
 CASE_LINE = re.compile(r'^(?P<name>[a-z0-9-]+)\s+(?P<input>"(?:[^"\\]|\\.)*")\s+(?P<answer>\S+)$')
 
@@ -139,18 +139,19 @@ def main(argv):
     if args.what == "list":
         if not args.table:
             parser.error("list needs the table")
-        return verdict(lambda: print("\n".join(read_table(args.table))))
+        return verdict(lambda: listed(read_table(args.table)))
     if args.what == "checks":
+        lines = []
         for entry in CHECKS.values():
-            print(
-                entry.label,
-                entry.name,
-                f"needs={','.join(entry.needs)}",
-                f"tools={','.join(entry.tools)}",
-                f"variables={','.join(entry.variables)}",
+            needs, tools, variables = (
+                ",".join(words) for words in (entry.needs, entry.tools, entry.variables)
+            )
+            lines.append(
+                f"{entry.label} {entry.name} needs={needs} tools={tools} variables={variables}"
             )
             if args.describe:
-                print(f"    {entry.function.__doc__}\n")
+                lines.append(f"    {entry.function.__doc__}\n")
+        listed(lines)
         return 0
     if not command:
         parser.error("no program command after --")

@@ -15,6 +15,7 @@ import multiprocessing
 import os
 import pathlib
 import signal
+import subprocess
 import sys
 import time
 import traceback
@@ -163,6 +164,30 @@ class Deadlines(unittest.TestCase):
                     self.assertLess(took, limit, "the verdict came too late")
                     if at_once:
                         self.assertNotIn("still waiting", said)
+
+
+# The listings of the scripts, as a contributor or CMake asks for them.
+LISTINGS = (
+    [HERE.parent / "driver.py", "checks", "--describe"],
+    [HERE.parent / "driver.py", "list", HERE.parent / "cases.txt"],
+    [HERE / "driver_test.py", "list"],
+)
+
+
+class Listings(unittest.TestCase):
+    def test_reader_gone(self):
+        """A listing whose reader has left before it is written, as head
+        leaves, ends quietly: nothing on standard error."""
+        for listing in LISTINGS:
+            with self.subTest(listing=listing[1:]):
+                with subprocess.Popen(
+                    [sys.executable, "-B", "-S", *map(str, listing)],
+                    stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE,
+                ) as lister:
+                    lister.stdout.close()
+                    said = lister.stderr.read()
+                self.assertEqual(said.decode(errors="replace"), "")
 
 
 class Reports(unittest.TestCase):

@@ -58,6 +58,14 @@ class Runs:
             raise Failure("\n".join(self.problems))
 
 
+def listed(lines):
+    """Prints `lines`, a line each, as a listing: where its reader leaves
+    before the end, as head does, it ends quietly by SIGPIPE, as any
+    listing of the system does."""
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    print(*lines, sep="\n")
+
+
 def split_command(argv):
     """Splits a script's arguments at "--" into its own and the command that follows."""
     if "--" in argv:
@@ -161,14 +169,14 @@ def unittest_main():
     the single argument "list", prints the id and the name of every test, a
     line each. A run that selects no test fails: unittest calls that a pass."""
     if sys.argv[1:] == ["list"]:
-        tests = [unittest.defaultTestLoader.loadTestsFromModule(sys.modules["__main__"])]
+        tests, ids = [unittest.defaultTestLoader.loadTestsFromModule(sys.modules["__main__"])], []
         while tests:
             test = tests.pop(0)
             if isinstance(test, unittest.TestSuite):
                 tests[:0] = list(test)
             else:
-                test_id = test.id().split(".", 1)[1]
-                print(test_id, test_name(test_id))
+                ids.append(test.id().split(".", 1)[1])
+        listed(f"{test_id} {test_name(test_id)}" for test_id in ids)
         sys.exit(0)
     result = unittest.main(exit=False).result
     sys.exit(0 if result.testsRun and result.wasSuccessful() else 1)
