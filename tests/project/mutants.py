@@ -66,8 +66,6 @@ FIXTURE, FIXTURE_TEST = "program", "program.answers"
 NO_FAULT = "nothing"
 # How many tests run at once: most wait on the program, not on a processor.
 JOBS = 2 * (os.cpu_count() or 2)
-# Past this many, the input cases that fail are counted, not named.
-MANY_CASES = 4
 # What ctest says of each test as it ends: "12/70 Test #12: input.zero ....   Passed    0.21 sec".
 TEST_LINE = re.compile(r"^\s*\d+/\d+ Test +#\d+: (?P<name>\S+) \.*\s*(?P<how>.*?) +[\d.]+ sec$")
 # What ctest says of a test that did not fail.
@@ -285,9 +283,6 @@ def verdict_of(mutant, failed):
     if not failed:
         return "passes every test", not mutant.fault
     tests = [name if how == "Failed" else f"{name} ({how})" for name, how in failed]
-    cases = [test for test in tests if test.startswith("input.")]
-    if len(cases) > MANY_CASES:
-        tests = [f"{len(cases)} input cases"] + [test for test in tests if test not in cases]
     return f"fails {', '.join(tests)}", mutant.fault
 
 
