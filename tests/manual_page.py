@@ -19,7 +19,7 @@ import subprocess
 import sys
 
 from shared.contract import ANSWERS, PROMPT
-from shared.harness import tools
+from shared.harness import processors, tools
 
 WIDTHS = range(40, 121)
 # What must stand whole on one line: the prompt in its quotes, every answer,
@@ -95,7 +95,7 @@ def main(argv):
     renderings = [
         (name, at, width) for name, at in renderers(man, mandoc, page) for width in WIDTHS
     ]
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+    with concurrent.futures.ThreadPoolExecutor(processors()) as pool:
         for found in pool.map(lambda rendering: render(*rendering), renderings):
             failures += found
     if failures:

@@ -5,12 +5,12 @@ range of numbers against the model of the answers."""
 import concurrent.futures
 import functools
 import multiprocessing
-import os
 
 from checks import check
 from shared import places
 from shared.conversation import run_and_check
 from shared.failure import Failure
+from shared.harness import processors
 
 
 # Around the entries, natively; under an emulator, where a run costs ten
@@ -59,7 +59,7 @@ def run_selections(command, expect, deadline, numbers):
 
 # The runs are shared among processes, each with threads of its own, since
 # one process's threads wait on its interpreter's lock.
-PROCESSES, THREADS = min(8, os.cpu_count() or 2), 8
+PROCESSES, THREADS = min(8, processors()), 8
 
 
 @check(name="range")

@@ -48,7 +48,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests"))
 
 from shared.failure import Failure
-from shared.harness import CMAKE, CTEST, run
+from shared.harness import CMAKE, CTEST, processors, run
 
 SOURCE = "src/main.cpp"
 PRESETS = tuple(
@@ -65,7 +65,7 @@ FIXTURE, FIXTURE_TEST = "program", "program.answers"
 # What the table says of a change that breaks nothing.
 NO_FAULT = "nothing"
 # How many tests run at once: most wait on the program, not on a processor.
-JOBS = 2 * (os.cpu_count() or 2)
+JOBS = 2 * processors()
 # What ctest says of each test as it ends: "12/70 Test #12: input.zero ....   Passed    0.21 sec".
 TEST_LINE = re.compile(r"^\s*\d+/\d+ Test +#\d+: (?P<name>\S+) \.*\s*(?P<how>.*?) +[\d.]+ sec$")
 # What ctest says of a test that did not fail.
@@ -329,7 +329,7 @@ def main(argv):
     parser.add_argument(
         "--jobs",
         type=int,
-        default=max(1, (os.cpu_count() or 2) // 2),
+        default=max(1, processors() // 2),
         metavar="N",
         help="how many presets are worked at once",
     )

@@ -58,6 +58,15 @@ class Runs:
             raise Failure("\n".join(self.problems))
 
 
+def processors():
+    """How many processors this process may run on: on Linux those of its
+    affinity, which taskset or a container's limit narrows, and elsewhere,
+    or where the interpreter cannot tell (PyPy's 3.9), every one."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
+
+
 def listed(lines):
     """Prints `lines`, a line each, as a listing: where its reader leaves
     before the end, as head does, it ends quietly by SIGPIPE, as any
