@@ -80,6 +80,11 @@ SITUATIONS = (
     ),
     Situation("Ctrl-D typed: the end of input", keys=END_OF_INPUT, echo=b"", answer="error"),
     Situation(
+        "2 and Ctrl-D twice: the digits handed over, then the end of input",
+        keys=b"2" + END_OF_INPUT * 2,
+        echo=b"2",
+    ),
+    Situation(
         "an error typed, and a line after it",
         keys=b"abc\r4\r",
         echo=b"abc\r\n4\r\n",
