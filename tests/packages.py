@@ -42,6 +42,8 @@ PACKING_UMASK = 0o077
 INSTALL_UMASKS = {0o002: 0o755, 0o027: 0o750, 0o077: 0o700}
 # The example of the .zip's README.txt, and its answer.
 ZIP_EXAMPLE = ("echo 4 | bin\\game-menu.exe", "4")
+# The README's uninstall: what the installation lists removed, a path a line.
+UNINSTALL = ["xargs", "-d", "\n", "rm", "--"]
 # What lintian says on standard error to root, which is no finding.
 LINTIAN_AS_ROOT = "running with root privileges is not recommended!"
 
@@ -205,7 +207,9 @@ def listing_of(root):
 
 def check_install(build, system, bindir):
     """cmake --install under umasks that let the group write, and that take
-    the group's and the others' rights away."""
+    the group's and the others' rights away; and the README's uninstall,
+    which removes the files that the installation lists, leaving nothing
+    but its directories."""
 
     def install(umask, directory_mode):
         with tempfile.TemporaryDirectory() as prefix:
@@ -214,8 +218,13 @@ def check_install(build, system, bindir):
                 run([CMAKE, "--install", build, "--prefix", prefix])
             finally:
                 os.umask(before)
-            expected = tree(installed_files(system, bindir), directory_mode)
+            files = installed_files(system, bindir)
+            expected = tree(files, directory_mode)
             compare("installed", listing_of(prefix), expected)
+            with open(pathlib.Path(build) / "install_manifest.txt", "rb") as manifest:
+                run(UNINSTALL, stdin=manifest)
+            left = {path: mode for path, mode in expected.items() if path not in files}
+            compare("uninstalled", listing_of(prefix), left)
 
     runs = Runs()
     for umask, directory_mode in INSTALL_UMASKS.items():
