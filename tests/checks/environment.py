@@ -196,11 +196,11 @@ def code_pages(command, expect, deadline):
     *wine, program = command
     places = Places(command)
     probe = windows_path(os.environ["GAME_MENU_CODE_PAGES"])
-    console = places.console(wine, f"{probe} & echo 2| {windows_path(program)} & {probe}")
+    cmd = places.console(wine, f"{probe} & echo 2| {windows_path(program)} & {probe}")
     master, slave = os.openpty()
     try:
         with Run(
-            console,
+            cmd,
             places,
             stdin=slave,
             stdout=slave,
