@@ -18,9 +18,9 @@ function(add_check label name)
     set(test "${label}.${name}")
     set(labels ${label} ${arg_LABELS})
     add_test(NAME "${test}" COMMAND ${arg_COMMAND})
-    # Where its runs of the program make their own directories: a test
-    # killed before it removed them leaves them in the build tree.
-    set(environment ${arg_ENVIRONMENT} "GAME_MENU_RUNS=${CMAKE_CURRENT_BINARY_DIR}/runs")
+    # Where it makes its temporary files: a test killed before it removed
+    # them leaves them in the build tree.
+    set(environment ${arg_ENVIRONMENT} "GAME_MENU_TEST_TEMP=${CMAKE_CURRENT_BINARY_DIR}/temporary")
     set(required ${arg_FIXTURES_REQUIRED})
     if(arg_WINE)
         list(APPEND environment ${WINE_TEST_ENVIRONMENT})

@@ -221,7 +221,7 @@ class Preset:
                 if match and match["how"] not in PASSED:
                     end(tested)
                     # What the tests killed before they could clean up left.
-                    shutil.rmtree(self.build / "tests" / "runs", ignore_errors=True)
+                    shutil.rmtree(self.build / "tests" / "temporary", ignore_errors=True)
                     return [(match["name"], match["how"].lstrip("*").split("  ")[0])]
         if not results.is_file():
             raise Failure(f"ctest in {self.copy} wrote no results:\n{''.join(said)}")

@@ -10,12 +10,22 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from shared.failure import Failure
 
 # The exit status that CTest is told means "skipped".
 SKIPPED = 77
+
+# Where a test makes its temporary files: the folder that the build gives
+# every test, so that one killed before it could remove them leaves them in
+# the build tree, where the catalogue removes them once it has killed a
+# run's tests; a script started by hand makes them where the system does.
+TEMPORARY = os.environ.get("GAME_MENU_TEST_TEMP")
+if TEMPORARY:
+    os.makedirs(TEMPORARY, exist_ok=True)
+    tempfile.tempdir = TEMPORARY
 
 # The cmake, ctest and cpack that the build was configured with, which CTest
 # hands the scripts; those on the path when a script is started by hand.

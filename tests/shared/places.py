@@ -56,13 +56,9 @@ WINE_OWN = {
     "XDG_CACHE_HOME",
 }
 
-# Where a run's own directories are made: the folder that GAME_MENU_RUNS
-# names, which the build gives its tests, so that a test killed before it
-# could remove them leaves them in the build tree; elsewhere the system's
-# temporary folder. Once they are empty again, they are kept for the
+# A run's own directories, once they are empty again, are kept for the
 # process's next run: making and removing them for each run costs more than
 # the run where many runs make them side by side.
-RUNS = os.environ.get("GAME_MENU_RUNS")
 spare, spare_lock = [], threading.Lock()
 
 
@@ -125,9 +121,7 @@ class Places:
         with spare_lock:
             self.root = spare.pop() if spare else None
         if self.root is None:
-            if RUNS:
-                os.makedirs(RUNS, exist_ok=True)
-            self.root = tempfile.mkdtemp(prefix="game-menu-run-", dir=RUNS or None)
+            self.root = tempfile.mkdtemp(prefix="game-menu-run-")
             try:
                 for folder, _ in OWN.values():
                     os.mkdir(os.path.join(self.root, folder))
