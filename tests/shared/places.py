@@ -34,27 +34,18 @@ import threading
 
 from shared.failure import Failure
 
+# Where Linux programs keep their application data.
+XDG = ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME")
 # The directories of a run's own, each by what it is: its folder, and the
 # variables that name it. The application data of Linux and of Windows lies
 # in the home, as a program that writes there finds it by default.
 OWN = {
     "the working directory": ("working", ()),
-    "the home": (
-        "home",
-        ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME")
-        + ("USERPROFILE", "APPDATA", "LOCALAPPDATA"),
-    ),
+    "the home": ("home", ("HOME", *XDG, "USERPROFILE", "APPDATA", "LOCALAPPDATA")),
     "the temporary directory": ("temporary", ("TMPDIR", "TEMP", "TMP")),
 }
 # What wine keeps for itself of those variables.
-WINE_OWN = {
-    "HOME",
-    "TMPDIR",
-    "XDG_CONFIG_HOME",
-    "XDG_DATA_HOME",
-    "XDG_STATE_HOME",
-    "XDG_CACHE_HOME",
-}
+WINE_OWN = {"HOME", "TMPDIR", *XDG}
 
 # A run's own directories, once they are empty again, are kept for the
 # process's next run: making and removing them for each run costs more than
