@@ -143,12 +143,15 @@ def main(argv):
     if args.what == "checks":
         lines = []
         for entry in CHECKS.values():
-            needs, tools, variables = (
-                ",".join(words) for words in (entry.needs, entry.tools, entry.variables)
+            declared = (
+                f"{kind}={','.join(words)}"
+                for kind, words in (
+                    ("needs", entry.needs),
+                    ("tools", entry.tools),
+                    ("variables", entry.variables),
+                )
             )
-            lines.append(
-                f"{entry.label} {entry.name} needs={needs} tools={tools} variables={variables}"
-            )
+            lines.append(" ".join((entry.label, entry.name, *declared)))
             if args.describe:
                 lines.append(f"    {entry.function.__doc__}\n")
         listed(lines)
