@@ -15,8 +15,8 @@ pass. Then it builds each mutant in turn and runs the tests of the preset
 that check the program (the label "program") until the first one fails,
 which is all the verdict needs; with --every-failure it runs them all, and
 names each one that fails, which shows everything that guards against the
-fault. Every line it
-prints names its preset, and a mutant's line how far the preset has come.
+fault. Every line it prints names its preset, and a mutant's line how far
+the preset has come.
 
 It exits with 1 naming each mutant that the suite passes, each change
 marked as no fault that the suite fails, and each mutant whose replaced

@@ -5,9 +5,11 @@ behaves (stand_in.py); fails, within its deadline, every stand-in that
 hangs in one of the ways a faulty program can; and fails at once, long
 before its deadline, one that writes a wrong text or waits for input that
 will not come. The runs of all the checks are made side by side, each in a
-process of its own, so that the hangs cost one deadline together.
+process of its own, so that the hangs cost one deadline together. And a
+failure tells the end of a program that ends while it is told, and the
+scripts' listings end quietly where their reader leaves.
 
-    driver_test.py [list | Deadlines.test_deadlines]
+    driver_test.py [list | Class.test_name...]
 """
 
 import functools
