@@ -4,23 +4,53 @@
     format.py cxx FILE...     clang-format, as .clang-format says, finds nothing to change
     format.py python ROOT     black, as pyproject.toml says, finds nothing to change in the
                               Python under ROOT, and flake8, as .flake8 says, finds nothing
+    format.py scripts ROOT    of the files that git tracks in the checkout ROOT, those that
+                              start with #! are executable, and only those
 
 Exits with 77, which CTest reports as skipped, when a tool is missing,
 except in CI. Each tool's own report says what it would change, or what it
 found where.
 """
 
+import pathlib
 import subprocess
 import sys
 
-from shared.harness import tools
+from shared.failure import Failure
+from shared.harness import run, skip, tools, verdict
+
+# The mode that git gives an executable file, and a plain one.
+EXECUTABLE, PLAIN = "100755", "100644"
+
+
+def check_scripts(root):
+    """Every tracked file that starts with #! is executable in git's index,
+    which a clone and the source package give it, and every other one is not."""
+    (git,) = tools("git")
+    if not (pathlib.Path(root) / ".git").exists():
+        skip(f"{root} is not a git checkout, whose index holds the files' modes")
+    problems = []
+    for line in run([git, "ls-files", "--stage"], cwd=root).stdout.splitlines():
+        mode, _, _, path = line.split(maxsplit=3)
+        if mode not in (EXECUTABLE, PLAIN):
+            continue
+        with open(pathlib.Path(root) / path, "rb") as file:
+            script = file.read(2) == b"#!"
+        wanted = EXECUTABLE if script else PLAIN
+        if mode != wanted:
+            what = "starts with #!" if script else "does not start with #!"
+            problems.append(f"{path}, which {what}\n  expected {wanted}\n  got      {mode}")
+    if problems:
+        raise Failure("the modes of the tracked files:\n" + "\n".join(problems))
 
 
 def main(argv):
-    if len(argv) < 2 or argv[0] not in ("cxx", "python"):
+    if len(argv) < 2 or argv[0] not in ("cxx", "python", "scripts"):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     what, paths = argv[0], argv[1:]
+    if what == "scripts":
+        return verdict(lambda: check_scripts(paths[0]))
     if what == "cxx":
         (clang_format,) = tools("clang-format")
         runs = [[clang_format, "--dry-run", "--Werror", *paths]]
