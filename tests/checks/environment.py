@@ -3,7 +3,6 @@ its surroundings. Its environment, its command line and the locale change
 no answer, and a Windows console's code pages are left as they were."""
 
 import os
-import random
 import re
 import subprocess
 import sys
@@ -11,49 +10,13 @@ import tempfile
 
 from checks import check
 from shared.conversation import Conversation, Run, each_input, run_and_check
+from shared.crowded import CROWDED
 from shared.failure import Failure, show
 from shared.harness import Runs, skip
 from shared.places import Places, windows_path
 from shared.terminal import Situation, controlled_by, meet
 
 
-# Variables that console programs commonly read, each set to a value that a
-# program reading it would act upon: language and locale, colour and the
-# terminal, its size, debugging and verbosity, the program's own with the
-# usual suffixes, POSIX's and the time zone, and a large random one. (Every
-# run has a home of its own, which it must leave empty.)
-CROWDED = {
-    "LANG": "de_DE.UTF-8",
-    "LANGUAGE": "de:fr",
-    "LC_ALL": "fr_FR.UTF-8",
-    "LC_CTYPE": "de_DE.UTF-8",
-    "LC_NUMERIC": "de_DE.UTF-8",
-    "LC_MESSAGES": "fr_FR.UTF-8",
-    "COLORTERM": "truecolor",
-    "NO_COLOR": "1",
-    "CLICOLOR": "1",
-    "CLICOLOR_FORCE": "1",
-    "FORCE_COLOR": "3",
-    "TERM": "xterm-256color",
-    "COLUMNS": "20",
-    "LINES": "5",
-    "DEBUG": "1",
-    "VERBOSE": "2",
-    "V": "1",
-    "GAME_MENU": "4",
-    "GAME_MENU_SELECTION": "4",
-    "GAME_MENU_OPTS": "--help",
-    "GAME_MENU_OPTIONS": "--version",
-    "GAME_MENU_DEBUG": "1",
-    "GAME_MENU_VERBOSE": "1",
-    "GAME_MENU_LOG": "/dev/stderr",
-    "GAME_MENU_CONFIG": "/nonexistent/game-menu.conf",
-    "GAME_MENU_HOME": "/nonexistent",
-    "GAME_MENU_LANG": "de",
-    "POSIXLY_CORRECT": "1",
-    "TZ": "XST-14",
-    "GAME_MENU_NOISE": random.Random(2026).randbytes(50_000).hex(),
-}
 CROWDED_INPUTS = ((b"1\n", "1"), (b"2\n", "2"), (b"3\n", "3"), (b"4\n", "4"), (b"abc\n", "error"))
 
 

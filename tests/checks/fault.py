@@ -7,8 +7,7 @@ import signal
 import subprocess
 
 from checks import check
-from shared.contract import MENU, PROMPT
-from shared.conversation import OUTPUT, closing, piped, run_and_check, talk_through_pipes
+from shared.conversation import closing, lose_reader, run_and_check
 
 
 @check()
@@ -42,18 +41,6 @@ def stdout_closed(command, expect, deadline):
     run_and_check(
         command, None, deadline, data=b"2\n", stdout=subprocess.DEVNULL, preexec_fn=closing(1)
     )
-
-
-def lose_reader(command, expect, deadline, expected_status, **options):
-    """The reader of the output pipe leaves once it has read the prompt, as
-    `| head -c1` does, and then the input 2 comes."""
-    with piped(command, **options) as program, talk_through_pipes(program, deadline, None) as talk:
-        talk.wait_for(OUTPUT, expect.text(MENU + PROMPT), "before any input")
-        talk.stop_reading(OUTPUT)
-        program.stdout.close()
-        talk.send(b"2\n")
-        talk.close_input()
-        talk.finish(expected_status)
 
 
 @check("native")

@@ -6,9 +6,8 @@ import resource
 import signal
 
 from checks import check
-from checks.fault import lose_reader
 from shared.contract import MENU, PROMPT
-from shared.conversation import OUTPUT, piped, talk_through_pipes
+from shared.conversation import OUTPUT, lose_reader, piped, talk_through_pipes
 from shared.harness import Runs
 from shared.terminal import INTERRUPT, Situation, meet
 

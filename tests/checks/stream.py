@@ -9,7 +9,6 @@ import subprocess
 import tempfile
 
 from checks import check
-from checks.environment import CROWDED
 from shared import procfs
 from shared.contract import MENU, PROMPT
 from shared.conversation import (
@@ -20,6 +19,7 @@ from shared.conversation import (
     talk_through_pipes,
     third_descriptor,
 )
+from shared.crowded import CROWDED
 from shared.failure import Failure, differences, show
 from shared.harness import Runs
 from shared.terminal import END_OF_INPUT, FILE, PIPE, Situation, meet

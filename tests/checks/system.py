@@ -10,10 +10,10 @@ import subprocess
 import tempfile
 
 from checks import check
-from checks.environment import CROWDED
 from shared import syscalls
 from shared.contract import ANSWERS, MENU, PROMPT
 from shared.conversation import closing, run_and_check, third_descriptor
+from shared.crowded import CROWDED
 from shared.failure import Failure, show
 from shared.harness import Runs, in_ci, skip
 from shared.terminal import END_OF_INPUT, Situation, meet

@@ -1,7 +1,8 @@
 """The talk with a running game-menu: a run of it to its end, runs of
-several inputs, the starts that change what descriptors it is given, and a
-conversation with it while it runs, whose every wait ends as soon as what
-came can no longer become what is expected."""
+several inputs, the starts that change what descriptors it is given, a
+reader of its output that leaves, and a conversation with it while it
+runs, whose every wait ends as soon as what came can no longer become what
+is expected."""
 
 import os
 import selectors
@@ -10,6 +11,7 @@ import subprocess
 import time
 
 from shared import procfs
+from shared.contract import MENU, PROMPT
 from shared.deadline import POLL
 from shared.failure import Failure, describe, differences, show
 from shared.places import Places
@@ -97,6 +99,18 @@ def piped(command, **options):
     return Run(
         command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **options
     )
+
+
+def lose_reader(command, expect, deadline, expected_status, **options):
+    """The reader of the output pipe leaves once it has read the prompt, as
+    `| head -c1` does, and then the input 2 comes."""
+    with piped(command, **options) as program, talk_through_pipes(program, deadline, None) as talk:
+        talk.wait_for(OUTPUT, expect.text(MENU + PROMPT), "before any input")
+        talk.stop_reading(OUTPUT)
+        program.stdout.close()
+        talk.send(b"2\n")
+        talk.close_input()
+        talk.finish(expected_status)
 
 
 class Conversation:
