@@ -6,12 +6,14 @@ hangs in one of the ways a faulty program can; and fails at once, long
 before its deadline, one that writes a wrong text or waits for input that
 will not come. The runs of all the checks are made side by side, each in a
 process of its own, so that the hangs cost one deadline together. And a
-failure tells the end of a program that ends while it is told, and the
-scripts' listings end quietly where their reader leaves.
+failure tells the end of a program that ends while it is told, the
+scripts' listings end quietly where their reader leaves, and no module of
+checks/ imports another.
 
     driver_test.py [list | Class.test_name...]
 """
 
+import ast
 import functools
 import multiprocessing
 import os
@@ -204,6 +206,27 @@ class Reports(unittest.TestCase):
         told = [line for line in said.splitlines() if line.startswith("the program:")]
         self.assertTrue(told, said)
         self.assertEqual(set(told), {"the program: exit status 0"}, said)
+
+
+class Layout(unittest.TestCase):
+    def test_labels_apart(self):
+        """No module of checks/ imports another: what two labels share stands in shared/."""
+        for module in sorted((HERE.parent / "checks").glob("*.py")):
+            tree = ast.parse(module.read_text(), str(module))
+            imported = [
+                node.module
+                for node in ast.walk(tree)
+                if isinstance(node, ast.ImportFrom) and node.module
+            ]
+            imported += [
+                alias.name
+                for node in ast.walk(tree)
+                if isinstance(node, ast.Import)
+                for alias in node.names
+            ]
+            with self.subTest(module=module.name):
+                others = [name for name in imported if name.startswith("checks.")]
+                self.assertEqual(others, [], f"{module.name} imports from other labels' modules")
 
 
 if __name__ == "__main__":
