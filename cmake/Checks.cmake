@@ -1,10 +1,13 @@
 # add_check(<label> <name> COMMAND <command>...
 #           [LABELS <label>...] [TOOLS <tool>...] [ENVIRONMENT <var>=<value>...]
 #           [FIXTURES_SETUP <fixture>] [FIXTURES_CLEANUP <fixture>]
-#           [FIXTURES_REQUIRED <fixture>...] [PASS_REGULAR_EXPRESSION <regex>] [WINE])
+#           [FIXTURES_REQUIRED <fixture>...] [PASS_REGULAR_EXPRESSION <regex>]
+#           [PROCESSORS <processes>] [TIMEOUT <seconds>] [WINE])
 #
 # Registers the test <label>.<name>, labelled <label> and the further LABELS.
-# CTest counts it as hung after 120 s, and as skipped when it exits with 77,
+# CTest is told that it runs PROCESSORS processes at once (1 unless given),
+# counts it as hung after TIMEOUT seconds (120 unless given), and as
+# skipped when it exits with 77,
 # which a check script does when a tool it runs is missing (except in CI,
 # where it fails instead); configure says which of the TOOLS it cannot find
 # and so which tests will be skipped. A PASS_REGULAR_EXPRESSION passes the
@@ -13,8 +16,15 @@
 # the session's environment, and needs the session unless it is what starts
 # or ends it.
 function(add_check label name)
-    cmake_parse_arguments(PARSE_ARGV 2 arg "WINE" "FIXTURES_SETUP;FIXTURES_CLEANUP;PASS_REGULAR_EXPRESSION"
+    cmake_parse_arguments(PARSE_ARGV 2 arg "WINE"
+        "FIXTURES_SETUP;FIXTURES_CLEANUP;PASS_REGULAR_EXPRESSION;PROCESSORS;TIMEOUT"
         "COMMAND;LABELS;TOOLS;ENVIRONMENT;FIXTURES_REQUIRED")
+    if(NOT DEFINED arg_PROCESSORS)
+        set(arg_PROCESSORS 1)
+    endif()
+    if(NOT DEFINED arg_TIMEOUT)
+        set(arg_TIMEOUT 120)
+    endif()
     set(test "${label}.${name}")
     set(labels ${label} ${arg_LABELS})
     add_test(NAME "${test}" COMMAND ${arg_COMMAND})
@@ -30,7 +40,8 @@ function(add_check label name)
     endif()
     set_tests_properties("${test}" PROPERTIES
         LABELS "${labels}"
-        TIMEOUT 120
+        TIMEOUT ${arg_TIMEOUT}
+        PROCESSORS ${arg_PROCESSORS}
         SKIP_RETURN_CODE 77
         ENVIRONMENT "${environment}"
         FIXTURES_REQUIRED "${required}"

@@ -2,8 +2,9 @@
 """Runs game-menu as a separate process and checks what it does.
 
     driver.py list TABLE                 print the names of the table's cases
-    driver.py checks [--describe]        print each check: label, name, needs, tools and
-                                         the variables it takes from the build; with
+    driver.py checks [--describe]        print each check: label, name, needs, tools, the
+                                         variables it takes from the build, and the
+                                         processes and the seconds it takes; with
                                          --describe, what it checks as well
     driver.py answers [--crlf] [--build BUILD] -- COMMAND...
     driver.py case TABLE NAME [--crlf] -- COMMAND...
@@ -149,6 +150,8 @@ def main(argv):
                     ("needs", entry.needs),
                     ("tools", entry.tools),
                     ("variables", entry.variables),
+                    ("processes", [str(entry.processes)]),
+                    ("seconds", [f"{entry.seconds:.0f}"]),
                 )
             )
             lines.append(" ".join((entry.label, entry.name, *declared)))

@@ -17,13 +17,17 @@ Failure, saying what was expected and what came, once something is not.
 
 import dataclasses
 
+from shared.deadline import TIMEOUT
+
 
 @dataclasses.dataclass(frozen=True)
 class Check:
     """A check as the driver registers it: its name, the label of its
     module, its function, what the build must be for it to run (in the
-    words of the driver's NEEDS), the tools it runs beside the program, and
-    the variables it takes from the build's environment."""
+    words of the driver's NEEDS), the tools it runs beside the program, the
+    variables it takes from the build's environment, and what it takes,
+    which CTest is told: how many processes it runs at once, and the most
+    seconds it may take, on one processor."""
 
     name: str
     label: str
@@ -31,16 +35,21 @@ class Check:
     needs: tuple
     tools: tuple
     variables: tuple
+    processes: int
+    seconds: float
 
 
-def check(*needs, tools=(), variables=(), name=None):
+def check(*needs, tools=(), variables=(), name=None, processes=1, seconds=TIMEOUT):
     """Marks the function as a check of its module's label, named after the
-    function with hyphens, or `name`."""
+    function with hyphens, or `name`. A check whose runs are made side by
+    side says how many `processes` it runs at once, and one whose runs each
+    have a deadline of their own the most `seconds` that they take together."""
 
     def mark(function):
         label = function.__module__.rsplit(".", 1)[-1]
         named = name or function.__name__.replace("_", "-")
-        function.check = Check(named, label, function, needs, tools, variables)
+        entry = Check(named, label, function, needs, tools, variables, processes, seconds)
+        function.check = entry
         return function
 
     return mark

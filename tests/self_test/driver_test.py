@@ -6,9 +6,9 @@ hangs in one of the ways a faulty program can; and fails at once, long
 before its deadline, one that writes a wrong text or waits for input that
 will not come. The runs of all the checks are made side by side, each in a
 process of its own, so that the hangs cost one deadline together. And a
-failure tells the end of a program that ends while it is told, the
-scripts' listings end quietly where their reader leaves, and no module of
-checks/ imports another.
+failure tells the end of a program that ends while it is told, a sweep
+tells a hang from a budget used up, the scripts' listings end quietly
+where their reader leaves, and no module of checks/ imports another.
 
     driver_test.py [list | Class.test_name...]
 """
@@ -18,6 +18,7 @@ import functools
 import multiprocessing
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import sys
@@ -31,7 +32,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 
 import driver
 import stand_in
-from shared import places
+from shared import places, sweep
 from shared.contract import Expect
 from shared.deadline import Deadline
 from shared.failure import Failure
@@ -206,6 +207,54 @@ class Reports(unittest.TestCase):
         told = [line for line in said.splitlines() if line.startswith("the program:")]
         self.assertTrue(told, said)
         self.assertEqual(set(told), {"the program: exit status 0"}, said)
+
+
+# A sweep of the stand-in: more runs than it makes at once, so that some
+# wait for others, and the selection 7 among them.
+SWEPT = [
+    sweep.Input(str(n), f"{n}\n".encode(), str(n) if 1 <= n <= 4 else "error") for n in range(150)
+]
+
+
+def sweep_on_a_small_budget(command, expect, deadline):
+    """The sweep, on a budget that is used up before a run of the stand-in
+    that dawdles has answered."""
+    sweep.budget = lambda *arguments: stand_in.DAWDLE / 2
+    sweep.sweep(command, expect, deadline, SWEPT, "selections")
+
+
+class Sweeps(unittest.TestCase):
+    """A sweep's runs each have a deadline of their own: one that hangs is
+    told as that run's, and costs one deadline; a sweep that outruns its
+    budget says so, and that no run hung."""
+
+    def outcome(self, check, how, deadline, limit):
+        verdict, said, took = Run(check, how, deadline).outcome(limit)
+        self.assertLess(took, limit, "the verdict came too late")
+        return verdict, said
+
+    def test_behaves(self):
+        check = functools.partial(sweep.sweep, runs=SWEPT, what="selections")
+        verdict, said = self.outcome(check, "behaves", Deadline(LONG), AT_ONCE)
+        self.assertEqual(verdict, "passed", said)
+
+    def test_hang_costs_one_deadline(self):
+        """Every selection from 7 up hangs, more of them than are made at
+        once: those that were made are told, and no more are started."""
+        check = functools.partial(sweep.sweep, runs=SWEPT, what="selections")
+        deadline = Deadline(SHORT, QUIET, STUCK)
+        verdict, said = self.outcome(check, "hangs-from-7", deadline, SHORT + REAPING)
+        self.assertEqual(verdict, "failed", said)
+        told = re.match(r"(\d+) of 150 selections: (\d+)", said)
+        self.assertTrue(told and int(told[2]) >= 7, said)
+        self.assertRegex(said, rf"\n{told[2]}: still waiting after {SHORT:g} s for", said)
+        self.assertIn("selections not made, or given up: a run hung", said.splitlines()[-1])
+
+    def test_budget_told(self):
+        verdict, said = self.outcome(sweep_on_a_small_budget, "dawdles", Deadline(SHORT), AT_ONCE)
+        self.assertEqual(verdict, "failed", said)
+        self.assertRegex(said, r"^\d+ of 150 selections not made, or given up: their budget")
+        self.assertIn("no run hung", said)
 
 
 class Layout(unittest.TestCase):

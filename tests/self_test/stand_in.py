@@ -18,10 +18,13 @@ end of the number and answers it; then it ends, or misbehaves as HOW says:
     misspells-then-hangs          the same, then hangs without reading its input
     misspells-then-lingers        the same, then closes every stream and ends a moment later
     waits-for-more                answers, then reads its input to its end
+    hangs-from-7                  behaves, but for selections from 7 up, which it never answers
+    dawdles                       behaves, after half a second
 
-One that behaves has the program's dispositions: the default for SIGINT,
-which Python handles itself, and for SIGPIPE the one the check gives it,
-which Python, ignoring the signal itself, cannot tell. Ended by SIGPIPE or
+One that behaves, dawdles or hangs from 7 has the program's dispositions:
+the default for SIGINT, which Python handles itself, and for SIGPIPE the
+one the check gives it, which Python, ignoring the signal itself, cannot
+tell. Ended by SIGPIPE or
 not, it ends when its reader has left. One that hangs keeps Python's and
 hangs all the same.
 """
@@ -50,8 +53,15 @@ HOWS = (
     "misspells-then-hangs",
     "misspells-then-lingers",
     "waits-for-more",
+    "hangs-from-7",
+    "dawdles",
 )
 HANGS = ("silent", "keeps-stdout-open", "keeps-stderr-open", "lives-on", "trickles")
+# How long a stand-in that lingers lives on once it has closed its streams,
+# and how long one that dawdles takes to answer.
+LINGER, DAWDLE = 0.2, 0.5
+# Those that have the program's dispositions, as one that behaves has.
+AS_THE_PROGRAM = ("behaves", "behaves-with-sigpipe-ignored", "hangs-from-7", "dawdles")
 
 
 def answer(how, out):
@@ -60,7 +70,12 @@ def answer(how, out):
     out.flush()
     if how == "misspells-then-hangs":
         time.sleep(600)
-    out.write(ANSWERS.get(selection(), ANSWERS["error"]))
+    chosen = selection()
+    if how == "hangs-from-7" and chosen.isdigit() and int(chosen) >= 7:
+        time.sleep(600)
+    elif how == "dawdles":
+        time.sleep(DAWDLE)
+    out.write(ANSWERS.get(chosen, ANSWERS["error"]))
     out.flush()
 
 
@@ -76,10 +91,6 @@ def selection():
         if not byte or byte.isspace() and text.strip():
             return text.strip().decode(errors="replace")
         text += byte
-
-
-# How long a stand-in that lingers lives on once it has closed its streams.
-LINGER = 0.2
 
 
 def misbehave(how, out):
@@ -106,16 +117,16 @@ def misbehave(how, out):
 
 def main(how):
     out = sys.stdout.buffer
-    if how.startswith("behaves"):
+    if how in AS_THE_PROGRAM:
         signal.signal(signal.SIGINT, signal.SIG_DFL)
-    if how == "behaves":
+    if how in AS_THE_PROGRAM and how != "behaves-with-sigpipe-ignored":
         signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     try:
         if how != "silent":
             answer(how, out)
         misbehave(how, out)
     except BrokenPipeError:
-        if how.startswith("behaves"):
+        if how in AS_THE_PROGRAM:
             # Without a last flush at exit, which would fail again and say so.
             os._exit(0)
     if how in HANGS:

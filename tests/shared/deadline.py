@@ -17,24 +17,41 @@ QUIET = 0.3
 # before a wait for it ends: a pseudo-terminal hands on what it is given a
 # moment later, and the wait must not end in that moment.
 STUCK = 0.5
+# What a sweep's budget allows for each of its runs, on a loaded machine:
+# natively, where a sanitized build takes the longest, about 0.012 s; and
+# under an emulator, where wine takes about 0.05 s.
+ALLOWANCE, EMULATED_ALLOWANCE = 0.05, 0.5
 
 
 class Deadline:
     """When a check must come to its verdict, all its runs and waits
     together, and the spells within it that tell a wrong turn: `quiet` and
-    `stuck`, as QUIET and STUCK say."""
+    `stuck`, as QUIET and STUCK say. A run of a sweep has one of its own,
+    which ends early once `given_up`, an event that the sweep's processes
+    share, is set."""
 
-    def __init__(self, seconds=TIMEOUT, quiet=QUIET, stuck=STUCK):
+    def __init__(self, seconds=TIMEOUT, quiet=QUIET, stuck=STUCK, given_up=None):
         self.seconds = seconds
         self.end = time.monotonic() + seconds
         self.quiet, self.stuck = quiet, stuck
+        self.given_up = given_up
+
+    def abandoned(self):
+        """Whether it was ended early, by the event `given_up`."""
+        return self.given_up is not None and self.given_up.is_set()
 
     def left(self):
-        return max(self.end - time.monotonic(), 0.0)
+        return 0.0 if self.abandoned() else max(self.end - time.monotonic(), 0.0)
 
     def passed(self):
         return not self.left()
 
+    def ran_out(self):
+        """Whether its own time is up, not ended early."""
+        return time.monotonic() >= self.end and not self.abandoned()
+
     def expired(self, awaited):
         """The failure of a wait for `awaited` that the deadline ended."""
+        if self.abandoned():
+            return Failure(f"given up while waiting for {awaited}, once another run had hung")
         return Failure(f"still waiting after {self.seconds:g} s for {awaited}")

@@ -77,6 +77,13 @@ def processors():
     return os.cpu_count() or 1
 
 
+def emulated(command):
+    """Whether `command`, as the driver hands it to a check, runs the program
+    under an emulator: its last word is the program, and the words before
+    it, where there are any, start the emulator."""
+    return len(command) > 1
+
+
 def listed(lines):
     """Prints `lines`, a line each, as a listing: where its reader leaves
     before the end, as head does, it ends quietly by SIGPIPE, as any
