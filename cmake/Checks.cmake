@@ -2,12 +2,13 @@
 #           [LABELS <label>...] [TOOLS <tool>...] [ENVIRONMENT <var>=<value>...]
 #           [FIXTURES_SETUP <fixture>] [FIXTURES_CLEANUP <fixture>]
 #           [FIXTURES_REQUIRED <fixture>...] [PASS_REGULAR_EXPRESSION <regex>]
-#           [PROCESSORS <processes>] [TIMEOUT <seconds>] [WINE])
+#           [PROCESSORS <processes>] [TIMEOUT <seconds>] [RESOURCE_LOCK <resource>] [WINE])
 #
 # Registers the test <label>.<name>, labelled <label> and the further LABELS.
 # CTest is told that it runs PROCESSORS processes at once (1 unless given),
-# counts it as hung after TIMEOUT seconds (120 unless given), and as
-# skipped when it exits with 77,
+# counts it as hung after TIMEOUT seconds (120 unless given), runs it while
+# no other test of the RESOURCE_LOCK runs, and counts it as skipped when it
+# exits with 77,
 # which a check script does when a tool it runs is missing (except in CI,
 # where it fails instead); configure says which of the TOOLS it cannot find
 # and so which tests will be skipped. A PASS_REGULAR_EXPRESSION passes the
@@ -17,7 +18,7 @@
 # or ends it.
 function(add_check label name)
     cmake_parse_arguments(PARSE_ARGV 2 arg "WINE"
-        "FIXTURES_SETUP;FIXTURES_CLEANUP;PASS_REGULAR_EXPRESSION;PROCESSORS;TIMEOUT"
+        "FIXTURES_SETUP;FIXTURES_CLEANUP;PASS_REGULAR_EXPRESSION;PROCESSORS;TIMEOUT;RESOURCE_LOCK"
         "COMMAND;LABELS;TOOLS;ENVIRONMENT;FIXTURES_REQUIRED")
     if(NOT DEFINED arg_PROCESSORS)
         set(arg_PROCESSORS 1)
@@ -47,6 +48,9 @@ function(add_check label name)
         FIXTURES_REQUIRED "${required}"
         FIXTURES_SETUP "${arg_FIXTURES_SETUP}"
         FIXTURES_CLEANUP "${arg_FIXTURES_CLEANUP}")
+    if(DEFINED arg_RESOURCE_LOCK)
+        set_tests_properties("${test}" PROPERTIES RESOURCE_LOCK "${arg_RESOURCE_LOCK}")
+    endif()
     if(DEFINED arg_PASS_REGULAR_EXPRESSION)
         set_tests_properties("${test}" PROPERTIES PASS_REGULAR_EXPRESSION "${arg_PASS_REGULAR_EXPRESSION}")
     endif()

@@ -2,7 +2,8 @@
 """Checks what the packages and an installation hold, member by member, each
 with its mode, and that they hold nothing else.
 
-    packages.py pack DIR -- CPACK...        run CPACK under umask 077, packing into DIR
+    packages.py pack DIR --build BUILD -- CPACK...
+                                            run CPACK under umask 077, packing BUILD into DIR
     packages.py deb DIR --bindir BINDIR     the .deb in DIR
     packages.py lintian DIR                 lintian at every level on the .deb in DIR
     packages.py zip DIR                     the .zip in DIR
@@ -13,12 +14,19 @@ with its mode, and that they hold nothing else.
 What an installation of each platform holds is listed once, below, and
 every package is compared with it. CMAKE and CPACK in the environment name
 the cmake and the cpack to run.
+
+An installation and a packing run the build tree's install scripts from a
+folder of their own, which they own, so that the manifest that the
+scripts write, the list of what they installed, goes there: in the build
+tree it is the user's, written by the user's own installation, which the
+README's uninstall reads.
 """
 
 import argparse
 import io
 import os
 import pathlib
+import re
 import shutil
 import stat
 import subprocess
@@ -44,6 +52,12 @@ INSTALL_UMASKS = {0o002: 0o755, 0o027: 0o750, 0o077: 0o700}
 ZIP_EXAMPLE = ("echo 4 | bin\\game-menu.exe", "4")
 # The README's uninstall: what the installation lists removed, a path a line.
 UNINSTALL = ["xargs", "-d", "\n", "rm", "--"]
+# The line of a build tree's install script that writes the manifest into
+# the tree; and what CPack is told to install, in the build's CPack settings.
+MANIFEST_WRITE = re.compile(r'^file\(WRITE "(?P<tree>.*)/\$\{CMAKE_INSTALL_MANIFEST\}"$', re.M)
+INSTALLED_PROJECTS = re.compile(
+    r'^set\(CPACK_INSTALL_CMAKE_PROJECTS "(?P<tree>[^;"]*)(?P<rest>;.*)"\)$', re.M
+)
 # What lintian says on standard error to root, which is no finding.
 LINTIAN_AS_ROOT = "running with root privileges is not recommended!"
 
@@ -119,12 +133,38 @@ def zip_listing(package, top):
     return listing
 
 
-def pack(directory, command):
-    """Packs afresh into `directory`, under the umask that takes the most away."""
+def install_scripts(build, folder):
+    """Makes `folder` a place that cmake --install and CPack install from as
+    from the build tree `build`, by the tree's own install scripts, but for
+    where the manifest goes: into `folder`. Gives `folder`."""
+    path = pathlib.Path(build) / "cmake_install.cmake"
+    script = path.read_text()
+    writes = MANIFEST_WRITE.findall(script)
+    if len(writes) != 1:
+        raise Failure(
+            f"{path}: the lines that write the manifest\n  expected one\n  got      {len(writes)}"
+        )
+    os.makedirs(folder)
+    own = MANIFEST_WRITE.sub(
+        lambda line: line[0].replace(line["tree"], str(folder), 1), script, count=1
+    )
+    (pathlib.Path(folder) / "cmake_install.cmake").write_text(own)
+    return folder
+
+
+def pack(directory, build, command):
+    """Packs `build` afresh into `directory`, under the umask that takes the
+    most away, its install scripts run from a folder of the packing's own."""
     shutil.rmtree(directory, ignore_errors=True)
     os.makedirs(directory)
+    scripts = install_scripts(build, os.path.join(directory, "install-scripts"))
+    settings = pathlib.Path(build) / "CPackConfig.cmake"
+    projects = INSTALLED_PROJECTS.search(settings.read_text())
+    if not projects:
+        raise Failure(f"{settings} sets no CPACK_INSTALL_CMAKE_PROJECTS")
+    installed = f"CPACK_INSTALL_CMAKE_PROJECTS={scripts}{projects['rest']}"
     os.umask(PACKING_UMASK)
-    print(run([*command, "-B", directory]).stdout, end="")
+    print(run([*command, "-B", directory, "-D", installed]).stdout, end="")
 
 
 def check_deb(directory, bindir):
@@ -205,24 +245,48 @@ def listing_of(root):
     return listing
 
 
+def outside(manifest, prefix):
+    """The lines of the manifest that name no path under `prefix`."""
+    lines = pathlib.Path(manifest).read_text().splitlines()
+    return [
+        line
+        for line in lines
+        if not os.path.isabs(line)
+        or os.path.commonpath([prefix, os.path.normpath(line)]) != str(prefix)
+    ]
+
+
 def check_install(build, system, bindir):
     """cmake --install under umasks that let the group write, and that take
     the group's and the others' rights away; and the README's uninstall,
     which removes the files that the installation lists, leaving nothing
-    but its directories."""
+    but its directories. A manifest that names a path outside the prefix
+    fails, and nothing is removed."""
 
     def install(umask, directory_mode):
-        with tempfile.TemporaryDirectory() as prefix:
+        with tempfile.TemporaryDirectory() as scratch:
+            scripts = install_scripts(build, pathlib.Path(scratch) / "scripts")
+            prefix = pathlib.Path(scratch) / "prefix"
             before = os.umask(umask)
             try:
-                run([CMAKE, "--install", build, "--prefix", prefix])
+                run([CMAKE, "--install", scripts, "--prefix", prefix])
             finally:
                 os.umask(before)
             files = installed_files(system, bindir)
             expected = tree(files, directory_mode)
             compare("installed", listing_of(prefix), expected)
-            with open(pathlib.Path(build) / "install_manifest.txt", "rb") as manifest:
-                run(UNINSTALL, stdin=manifest)
+            manifest = scripts / "install_manifest.txt"
+            strays = outside(manifest, prefix)
+            if strays:
+                raise Failure(
+                    "\n".join(
+                        f"a line of the manifest, not removed\n  expected a path under {prefix}\n"
+                        f"  got      {line}"
+                        for line in strays
+                    )
+                )
+            with open(manifest, "rb") as listed:
+                run(UNINSTALL, stdin=listed)
             left = {path: mode for path, mode in expected.items() if path not in files}
             compare("uninstalled", listing_of(prefix), left)
 
@@ -288,11 +352,14 @@ def main(argv):
     parser.add_argument(
         "--system", default="Linux", help="the system the build is for, as CMake names it"
     )
+    parser.add_argument("--build", help="with pack: the build tree that CPack packs")
     args = parser.parse_args(argv)
     if args.what in ("pack", "zip-example") and not command:
         parser.error(f"{args.what} needs a command after --")
+    if args.what == "pack" and not args.build:
+        parser.error("pack needs the build tree, --build")
     checks = {
-        "pack": lambda: pack(args.path, command),
+        "pack": lambda: pack(args.path, args.build, command),
         "deb": lambda: check_deb(args.path, args.bindir),
         "lintian": lambda: check_lintian(args.path),
         "zip": lambda: check_zip(args.path),
