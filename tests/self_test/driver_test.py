@@ -66,7 +66,10 @@ def abandon(signum, frame):
 
 def run_check(check, how, deadline, results):
     """Runs `check` on the stand-in `how` under `deadline`, in a process of
-    its own, and sends back whether it failed, what it said, and when."""
+    its own, and sends back whether it failed, what it said, and when. The
+    process leads a group of its own, which holds every process that the
+    check starts, so that none outlives the run."""
+    os.setpgid(0, 0)
     signal.signal(signal.SIGUSR1, abandon)
     try:
         check(
@@ -112,6 +115,10 @@ class Run:
         if self.process.is_alive():
             self.process.kill()
             self.process.join()
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         # The monotonic clock is the system's, the same in every process.
         return verdict, said, ended - self.started
 
@@ -209,10 +216,11 @@ class Reports(unittest.TestCase):
         self.assertEqual(set(told), {"the program: exit status 0"}, said)
 
 
-# A sweep of the stand-in: more runs than it makes at once, so that some
-# wait for others, and the selection 7 among them.
+# A sweep of the stand-in: twice as many runs as it makes at once, and
+# more, so that some wait for others, the selection 7 among them.
 SWEPT = [
-    sweep.Input(str(n), f"{n}\n".encode(), str(n) if 1 <= n <= 4 else "error") for n in range(150)
+    sweep.Input(str(n), f"{n}\n".encode(), str(n) if 1 <= n <= 4 else "error")
+    for n in range(2 * sweep.PROCESSES * sweep.THREADS + 10)
 ]
 
 
@@ -224,36 +232,37 @@ def sweep_on_a_small_budget(command, expect, deadline):
 
 
 class Sweeps(unittest.TestCase):
-    """A sweep's runs each have a deadline of their own: one that hangs is
-    told as that run's, and costs one deadline; a sweep that outruns its
-    budget says so, and that no run hung."""
-
-    def outcome(self, check, how, deadline, limit):
-        verdict, said, took = Run(check, how, deadline).outcome(limit)
-        self.assertLess(took, limit, "the verdict came too late")
-        return verdict, said
-
-    def test_behaves(self):
-        check = functools.partial(sweep.sweep, runs=SWEPT, what="selections")
-        verdict, said = self.outcome(check, "behaves", Deadline(LONG), AT_ONCE)
+    def test_sweeps(self):
+        """A sweep's runs each have a deadline of their own: a sweep of the
+        stand-in that behaves passes; one where every selection from 7 up
+        hangs, more of them than are made at once, tells those that were
+        made, starts no more, and costs one deadline; one that outruns its
+        budget says so, and that no run hung. The three start together."""
+        swept = functools.partial(sweep.sweep, runs=SWEPT, what="selections")
+        runs = {
+            "behaves": (Run(swept, "behaves", Deadline(LONG)), AT_ONCE),
+            "hangs": (Run(swept, "hangs-from-7", Deadline(SHORT, QUIET, STUCK)), SHORT + REAPING),
+            "budget": (Run(sweep_on_a_small_budget, "dawdles", Deadline(LONG)), AT_ONCE),
+        }
+        outcomes = {}
+        for name, (run, limit) in runs.items():
+            verdict, said, took = run.outcome(limit)
+            outcomes[name] = verdict, said
+            with self.subTest(sweep=name):
+                self.assertLess(took, limit, "the verdict came too late")
+        verdict, said = outcomes["behaves"]
         self.assertEqual(verdict, "passed", said)
-
-    def test_hang_costs_one_deadline(self):
-        """Every selection from 7 up hangs, more of them than are made at
-        once: those that were made are told, and no more are started."""
-        check = functools.partial(sweep.sweep, runs=SWEPT, what="selections")
-        deadline = Deadline(SHORT, QUIET, STUCK)
-        verdict, said = self.outcome(check, "hangs-from-7", deadline, SHORT + REAPING)
+        verdict, said = outcomes["hangs"]
         self.assertEqual(verdict, "failed", said)
-        told = re.match(r"(\d+) of 150 selections: (\d+)", said)
+        told = re.match(rf"(\d+) of {len(SWEPT)} selections: (\d+)", said)
         self.assertTrue(told and int(told[2]) >= 7, said)
         self.assertRegex(said, rf"\n{told[2]}: still waiting after {SHORT:g} s for", said)
         self.assertIn("selections not made, or given up: a run hung", said.splitlines()[-1])
-
-    def test_budget_told(self):
-        verdict, said = self.outcome(sweep_on_a_small_budget, "dawdles", Deadline(SHORT), AT_ONCE)
+        verdict, said = outcomes["budget"]
         self.assertEqual(verdict, "failed", said)
-        self.assertRegex(said, r"^\d+ of 150 selections not made, or given up: their budget")
+        self.assertRegex(
+            said, rf"^\d+ of {len(SWEPT)} selections not made, or given up: their budget"
+        )
         self.assertIn("no run hung", said)
 
 
