@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks that the build takes the release from the newest entry of the
 changelog, its version and its date, that it takes SOURCE_DATE_EPOCH as
-that variable's rule defines it, and that it is made without the tools
-that only the tests and the checks need.
+that variable's rule defines it, that it is made without the tools that
+only the tests and the checks need, that an unbuilt tree names the command
+that builds it.
 
     release_test.py [list | Class.test_name...]
 
@@ -16,10 +17,11 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
-from shared.harness import CMAKE, CPACK, CTEST, unittest_main
+from shared.harness import CMAKE, CPACK, CTEST, runs_program, unittest_main
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -66,6 +68,12 @@ class Scratch(unittest.TestCase):
     def setUp(self):
         self.scratch = pathlib.Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.scratch)
+
+    def succeeded(self, result, what):
+        """Fails, with what `result`'s command said, unless it ended with 0."""
+        if result.returncode:
+            said = f"{result.stdout}{result.stderr}"
+            self.fail(f"{what}\n  expected status 0\n  got      {result.returncode}:\n{said}")
 
     def script(self, text, source_date_epoch=None):
         """Runs a CMake script of `text`; its messages go to standard error."""
@@ -143,11 +151,8 @@ class SourceDateEpoch(Scratch):
                 self.assertIn("SOURCE_DATE_EPOCH", result.stderr)
 
 
-class Configure(Scratch):
-    """The whole project, configured in a copy whose changelog has a new entry."""
-
-    DATE = "Wed, 09 Jul 2031 10:00:00 +0000"
-    NEW = ENTRY.format(version="1.0.1", date=DATE)
+class Copy(Scratch):
+    """The whole project, in a copy of its own."""
 
     def setUp(self):
         super().setUp()
@@ -155,11 +160,27 @@ class Configure(Scratch):
         shutil.copytree(
             ROOT, self.source, ignore=shutil.ignore_patterns("build", ".git", "__pycache__")
         )
+        # Where the release preset builds the copy.
+        self.tree = self.source / "build" / "release"
+
+    def preset(self, *options):
+        """The command that configures the copy by the release preset, its
+        tests run by this interpreter, which is not searched for again."""
+        interpreter = f"-DPython3_EXECUTABLE={sys.executable}"
+        return [CMAKE, "-S", str(self.source), "--preset", "release", interpreter, *options]
+
+
+class Configure(Copy):
+    """The whole project, configured in a copy whose changelog has a new entry."""
+
+    DATE = "Wed, 09 Jul 2031 10:00:00 +0000"
+    NEW = ENTRY.format(version="1.0.1", date=DATE)
+
+    def setUp(self):
+        super().setUp()
         changelog = self.source / "packaging" / "changelog"
         changelog.write_text(self.NEW + "\n" + changelog.read_text())
         self.build = self.scratch / "build"
-        # Where the release preset builds the copy.
-        self.tree = self.source / "build" / "release"
 
     def configure(self, source_date_epoch, *options, ci=None):
         return run(
@@ -209,8 +230,7 @@ class Configure(Scratch):
     def built_without(self, variable, said, left_out, *options):
         missing = self.scratch / "not-installed"
         said = "-- " + said.format(missing=missing)
-        preset = [CMAKE, "-S", str(self.source), "--preset", "release", f"{variable}={missing}"]
-        preset += options
+        preset = self.preset(f"{variable}={missing}", *options)
         result = run(preset)
         self.assertEqual(result.returncode, 0, result.stderr)
         lines = [line for line in result.stdout.splitlines() if "not found" in line]
@@ -229,29 +249,6 @@ class Configure(Scratch):
         tested = run([CTEST, "--preset", "release"], cwd=self.source)
         self.assertNotEqual(tested.returncode, 0)
         self.assertIn("No tests were found", tested.stdout + tested.stderr)
-
-    def test_unbuilt_program_named_with_its_build_command(self):
-        """On a tree that is configured and not built, the test of the
-        program says to build it first, naming the command that does: by
-        the preset where the tree is the preset's own, and by the tree
-        where configure was given another. The command named builds it."""
-        elsewhere = self.scratch / "elsewhere"
-        for tree, options, command in (
-            (self.tree, [], "cmake --build --preset release"),
-            (elsewhere, ["-B", str(elsewhere)], f"cmake --build {elsewhere}"),
-        ):
-            with self.subTest(tree=tree):
-                configured = run([CMAKE, "-S", str(self.source), "--preset", "release", *options])
-                self.assertEqual(configured.returncode, 0, configured.stderr)
-                answers = [CTEST, "--test-dir", str(tree), "-R", "^program[.]answers$"]
-                tested = run([*answers, "--output-on-failure"])
-                self.assertNotEqual(tested.returncode, 0)
-                said = f"game-menu is not there: build the program first ({command})"
-                self.assertIn(said, tested.stdout)
-                # Run as a user runs it, in the source tree, by this cmake.
-                built = run([CMAKE, *command.split()[1:]], cwd=self.source)
-                self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
-                self.assertEqual(run(answers).returncode, 0)
 
     def test_malformed_refused_at_configure_and_at_packing(self):
         result = self.configure("-5")
@@ -272,6 +269,38 @@ class Configure(Scratch):
         self.assertNotEqual(result.returncode, 0)
         self.assertIn('SOURCE_DATE_EPOCH is "-5"', result.stdout + result.stderr)
         self.assertFalse(list((self.scratch / "packed").glob("*.tar.gz")), "a package was made")
+
+
+class Tree(Copy):
+    """The copy's tree of the release preset, as a user configures, builds
+    and tests it."""
+
+    @runs_program
+    def test_unbuilt_program_named_with_its_build_command(self):
+        """On a tree that is configured and not built, the test of the
+        program says to build it first, naming the command that does: by
+        the preset where the tree is the preset's own, and by the tree
+        where configure was given another. The command named builds it."""
+        elsewhere = self.scratch / "elsewhere"
+        for tree, options, command in (
+            (self.tree, [], "cmake --build --preset release"),
+            (elsewhere, ["-B", str(elsewhere)], f"cmake --build {elsewhere}"),
+        ):
+            with self.subTest(tree=tree):
+                self.succeeded(run(self.preset(*options)), "configure")
+                answers = [CTEST, "--test-dir", str(tree), "-R", "^program[.]answers$"]
+                tested = run([*answers, "--output-on-failure"])
+                said = f"game-menu is not there: build the program first ({command})"
+                if tested.returncode == 0 or said not in tested.stdout:
+                    self.fail(
+                        f"the test of the unbuilt program\n  expected to fail saying {said!r}\n"
+                        f"  got      status {tested.returncode}:\n{tested.stdout}{tested.stderr}"
+                    )
+                # Run as a user runs it, in the source tree, by this cmake.
+                self.succeeded(run([CMAKE, *command.split()[1:]], cwd=self.source), command)
+                self.succeeded(
+                    run([*answers, "--output-on-failure"]), "program.answers, once built"
+                )
 
 
 if __name__ == "__main__":

@@ -190,19 +190,29 @@ def test_name(test_id):
     return re.sub(r"^test_", "", test_id.rsplit(".", 1)[-1]).replace("_", "-")
 
 
+def runs_program(test):
+    """Marks a unittest test that runs a program of its own, built of these
+    sources, which the listing tells, so that it waits for the build's."""
+    test.runs_program = True
+    return test
+
+
 def unittest_main():
     """Runs the tests of the calling script that its arguments name, or with
     the single argument "list", prints the id and the name of every test, a
-    line each. A run that selects no test fails: unittest calls that a pass."""
+    line each, and "program" after those marked runs_program. A run that
+    selects no test fails: unittest calls that a pass."""
     if sys.argv[1:] == ["list"]:
-        tests, ids = [unittest.defaultTestLoader.loadTestsFromModule(sys.modules["__main__"])], []
+        tests, lines = [unittest.defaultTestLoader.loadTestsFromModule(sys.modules["__main__"])], []
         while tests:
             test = tests.pop(0)
             if isinstance(test, unittest.TestSuite):
                 tests[:0] = list(test)
-            else:
-                ids.append(test.id().split(".", 1)[1])
-        listed(f"{test_id} {test_name(test_id)}" for test_id in ids)
+                continue
+            test_id = test.id().split(".", 1)[1]
+            marked = getattr(getattr(test, test._testMethodName), "runs_program", False)
+            lines.append(f"{test_id} {test_name(test_id)}" + (" program" if marked else ""))
+        listed(lines)
         sys.exit(0)
     result = unittest.main(exit=False).result
     sys.exit(0 if result.testsRun and result.wasSuccessful() else 1)
