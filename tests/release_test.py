@@ -3,7 +3,8 @@
 changelog, its version and its date, that it takes SOURCE_DATE_EPOCH as
 that variable's rule defines it, that it is made without the tools that
 only the tests and the checks need, that an unbuilt tree names the command
-that builds it.
+that builds it, and that a user's installation can be uninstalled as the
+README says once the tests have run.
 
     release_test.py [list | Class.test_name...]
 
@@ -21,6 +22,8 @@ import sys
 import tempfile
 import unittest
 
+from packages import UNINSTALL, listing_of
+from shared.failure import differences
 from shared.harness import CMAKE, CPACK, CTEST, runs_program, unittest_main
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -272,8 +275,8 @@ class Configure(Copy):
 
 
 class Tree(Copy):
-    """The copy's tree of the release preset, as a user configures, builds
-    and tests it."""
+    """The copy's tree of the release preset, as a user configures, builds,
+    tests and installs it."""
 
     @runs_program
     def test_unbuilt_program_named_with_its_build_command(self):
@@ -301,6 +304,36 @@ class Tree(Copy):
                 self.succeeded(
                     run([*answers, "--output-on-failure"]), "program.answers, once built"
                 )
+
+    @runs_program
+    def test_installation_outlives_the_tests(self):
+        """A user who installs the build and then runs its tests can still
+        uninstall it as the README says: the tests leave the manifest that
+        the installation wrote in the build tree as it was, and the
+        uninstall removes every file it lists. The tests run are the copy's
+        suite but for these, which configure copies of their own, the
+        driver's self-test, which runs stand-ins, and the checks of the
+        program, which run nothing but the program: those of the build
+        tree, its packages and its manual page."""
+        self.succeeded(run(self.preset()), "configure")
+        self.succeeded(run([CMAKE, "--build", str(self.tree)]), "the build")
+        prefix = self.scratch / "installed"
+        self.succeeded(
+            run([CMAKE, "--install", str(self.tree), "--prefix", str(prefix)]), "install"
+        )
+        manifest = self.tree / "install_manifest.txt"
+        installed = manifest.read_bytes()
+        suite = [CTEST, "--preset", "release", "-LE", "^(release|driver|program)$"]
+        tested = run(suite, cwd=self.source)
+        self.succeeded(tested, "the copy's tests")
+        kept = differences({str(manifest): (manifest.read_bytes(), installed)})
+        if kept:
+            self.fail("\n".join(["the manifest, once the tests have run", *kept]))
+        with open(manifest, "rb") as listed:
+            removed = subprocess.run(UNINSTALL, stdin=listed, capture_output=True, text=True)
+        self.succeeded(removed, "the README's uninstall")
+        left = [path for path, mode in listing_of(prefix).items() if not path.endswith("/")]
+        self.assertEqual(left, [], "files left by the uninstall")
 
 
 if __name__ == "__main__":
