@@ -18,14 +18,6 @@ from shared.failure import Failure
 # The exit status that CTest is told means "skipped".
 SKIPPED = 77
 
-# Where a test makes its temporary files: the folder that the build gives
-# every test, so that one killed before it could remove them leaves them in
-# the build tree, where the catalogue removes them once it has killed a
-# run's tests; a script started by hand makes them where the system does.
-TEMPORARY = os.environ.get("GAME_MENU_TEST_TEMP")
-if TEMPORARY:
-    os.makedirs(TEMPORARY, exist_ok=True)
-    tempfile.tempdir = TEMPORARY
 
 # The cmake, ctest and cpack that the build was configured with, which CTest
 # hands the scripts; those on the path when a script is started by hand.
@@ -108,10 +100,23 @@ def ended(signum, frame):
     raise Ended
 
 
+def temporary_files_in_build():
+    """Makes the temporary files of the script that starts its work here in
+    the folder that the build gives every test, GAME_MENU_TEST_TEMP, so that
+    a test killed before it could remove them leaves them in the build tree,
+    where the catalogue removes them once it has killed a run's tests; a
+    script started by hand makes them where the system does."""
+    folder = os.environ.get("GAME_MENU_TEST_TEMP")
+    if folder:
+        os.makedirs(folder, exist_ok=True)
+        tempfile.tempdir = folder
+
+
 def verdict(check):
     """Runs `check` and gives the script's exit status: 1, said why, when it
     raised Failure. Told to end by SIGTERM, it ends the same way, once the
     check has killed what it started and removed what it made."""
+    temporary_files_in_build()
     signal.signal(signal.SIGTERM, ended)
     try:
         check()
@@ -214,5 +219,6 @@ def unittest_main():
             lines.append(f"{test_id} {test_name(test_id)}" + (" program" if marked else ""))
         listed(lines)
         sys.exit(0)
+    temporary_files_in_build()
     result = unittest.main(exit=False).result
     sys.exit(0 if result.testsRun and result.wasSuccessful() else 1)
