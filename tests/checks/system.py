@@ -19,10 +19,11 @@ from shared.harness import Runs, in_ci, skip
 from shared.terminal import END_OF_INPUT, Situation, meet
 
 
-# The C library and the machine on which the policy was measured: glibc
-# 2.36 on x86-64. Another starts otherwise (musl has no loader cache, and
-# AArch64 has no access system call), and would fail a sound program.
-MEASURED_ON = ("glibc", "x86_64")
+# The C library, in its version, and the machine on which the policy was
+# measured. Another starts otherwise (musl has no loader cache, AArch64 has
+# no access system call, and a newer glibc may ask for more at its start),
+# and would fail a sound program.
+MEASURED_ON = ("glibc 2.36", "x86_64")
 # What a traced run may ask of the system, each call by what it serves; any
 # other call, or one of these with other arguments, is a fault.
 # The C library's start-up and the exit, which name no descriptor.
@@ -58,9 +59,10 @@ TRACE_ENVIRONMENT = {"LC_ALL": "C.UTF-8"}
 
 
 def platform():
-    """The C library and the machine of this system, in the words of MEASURED_ON."""
+    """The C library, in its version, and the machine of this system, in the
+    words of MEASURED_ON."""
     try:
-        library = os.confstr("CS_GNU_LIBC_VERSION").split()[0]
+        library = os.confstr("CS_GNU_LIBC_VERSION")
     except (AttributeError, ValueError, OSError):
         library = "a C library other than glibc"
     return library, os.uname().machine
