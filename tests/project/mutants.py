@@ -8,9 +8,10 @@ every change that is no fault.
 Each mutant of the table (tests/project/mutants.txt) is src/main.cpp with
 some of its lines replaced. For each preset that the table names, or each
 of those that --preset chooses, this copies the work tree's tracked files
-into build/mutants/<preset>/, configures that copy once with clang-tidy off
-and warnings left as warnings, so that the tests and not the compilers give
-the verdict, and builds and tests the program as it is there, which must
+into build/mutants/<preset>/, which then holds nothing else but its build
+tree, configures that copy once with clang-tidy off and warnings left as
+warnings, so that the tests and not the compilers give the verdict, and
+builds and tests the program as it is there, which must
 pass. Then it builds each mutant in turn and runs the tests of the preset
 that check the program (the label "program") until the first one fails,
 which is all the verdict needs; with --every-failure it runs them all, and
@@ -157,6 +158,30 @@ def tracked_files():
     return [path for path in listed.split("\0") if path]
 
 
+def mirror(source, files, copy, kept="build"):
+    """Makes `copy` hold `files` of `source`, as the paths relative to it
+    name them, and nothing else but its folder `kept`: a file that is no
+    longer among them is removed, and a folder left empty. Only what
+    differs is copied, and given a new time, so that a build sees it as
+    changed, however old the source's file is."""
+    for path in files:
+        original, target = source / path, copy / path
+        if not target.exists() or target.read_bytes() != original.read_bytes():
+            target.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy(original, target)
+    wanted = set(files)
+    for top, folders, names in os.walk(copy, topdown=False):
+        here = pathlib.Path(top)
+        relative = here.relative_to(copy)
+        if relative.parts[:1] == (kept,):
+            continue
+        for name in names:
+            if (relative / name).as_posix() not in wanted:
+                (here / name).unlink()
+        if here != copy and not any(here.iterdir()):
+            here.rmdir()
+
+
 class Preset:
     """A copy of the work tree, configured and built with one preset, in
     which the mutants are built and tested one after another."""
@@ -171,13 +196,7 @@ class Preset:
         self.said(f"{self.name:<12} {line}")
 
     def prepare(self, files):
-        for path in files:
-            source, target = ROOT / path, self.copy / path
-            # Only what differs is copied, and given a new time, so that the
-            # build sees it as changed, however old the work tree's file is.
-            if not target.exists() or target.read_bytes() != source.read_bytes():
-                target.parent.mkdir(parents=True, exist_ok=True)
-                shutil.copy(source, target)
+        mirror(ROOT, files, self.copy)
         options = ["-DCMAKE_CXX_CLANG_TIDY=", "-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF"]
         run([CMAKE, "--preset", self.name, *options], cwd=self.copy)
 
