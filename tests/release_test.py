@@ -16,6 +16,7 @@ cmake reads itself, the generator.
 import email.utils
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -50,6 +51,9 @@ DATES = (
     "Fri, 31 Dec 1999 23:30:00 -0930",
 )
 
+# What tells of something missing, in CMake's words and the project's: the
+# lines of configure's output that say so.
+TOLD_MISSING = re.compile(r"not found|could not|cannot|missing|not-installed|reason", re.I)
 # Values that are not a non-negative decimal integer.
 MALFORMED = ("-5", "12a", " 5", "5 ", "+5", "0x10", "1.5", "1e9", "now")
 
@@ -236,8 +240,9 @@ class Configure(Copy):
         preset = self.preset(f"{variable}={missing}", *options)
         result = run(preset)
         self.assertEqual(result.returncode, 0, result.stderr)
-        lines = [line for line in result.stdout.splitlines() if "not found" in line]
-        self.assertEqual(lines, [said])
+        output = result.stdout + result.stderr
+        lines = [line for line in output.splitlines() if TOLD_MISSING.search(line)]
+        self.assertEqual(lines, [said], output)
         built = run([CMAKE, "--build", str(self.tree)])
         self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
         self.assertTrue((self.tree / "game-menu").is_file())
