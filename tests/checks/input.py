@@ -4,7 +4,8 @@ range of numbers against the model of the answers."""
 
 from checks import check
 from shared import sweep
-from shared.harness import emulated
+from shared.conversation import run_and_check
+from shared.harness import Runs, emulated
 
 
 # Around the entries, natively; under an emulator, where a run costs ten
@@ -44,3 +45,22 @@ def selection_range(command, expect, deadline):
     each within a deadline of its own."""
     numbers = selections(EMULATED_SPAN if emulated(command) else SPAN)
     sweep.sweep(command, expect, deadline, numbered(numbers), "selections")
+
+
+# Runs of zeros before a 3: one short of a terminal's line, its length, more
+# than a stream buffer holds, and 10 MB.
+ZEROS = (4094, 4095, 65537, 10_000_000)
+
+
+@check()
+def leading_zeros(command, expect, deadline):
+    """Leading zeros, however many, change no number: runs of them longer
+    than a terminal's line and than any buffer, and 10 MB, then 3 and a line
+    end on a pipe, select entry 3."""
+    runs = Runs(deadline)
+    for count in ZEROS:
+        data, expected = b"0" * count + b"3\n", expect.output("3")
+        runs.run(
+            f"{count} zeros, then '3\\n'", run_and_check, command, expected, deadline, data=data
+        )
+    runs.verdict()
