@@ -42,6 +42,9 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 # Ample for a stand-in to start and answer; the hangs together cost one.
 SHORT = 1.0
+# A run's deadline in a sweep that hangs, whose runs that behave must answer
+# within it, many at once, on an interpreter that starts slowly too (PyPy's).
+SWEEP_SHORT = 3.0
 # What it may take beyond its deadline to kill a stand-in that hangs and reap it.
 REAPING = 2.0
 # A deadline that no check may wait out on a stand-in that has gone wrong in
@@ -241,7 +244,10 @@ class Sweeps(unittest.TestCase):
         swept = functools.partial(sweep.sweep, runs=SWEPT, what="selections")
         runs = {
             "behaves": (Run(swept, "behaves", Deadline(LONG)), AT_ONCE),
-            "hangs": (Run(swept, "hangs-from-7", Deadline(SHORT, QUIET, STUCK)), SHORT + REAPING),
+            "hangs": (
+                Run(swept, "hangs-from-7", Deadline(SWEEP_SHORT, QUIET, STUCK)),
+                SWEEP_SHORT + REAPING,
+            ),
             "budget": (Run(sweep_on_a_small_budget, "dawdles", Deadline(LONG)), AT_ONCE),
         }
         outcomes = {}
@@ -256,7 +262,7 @@ class Sweeps(unittest.TestCase):
         self.assertEqual(verdict, "failed", said)
         told = re.match(rf"(\d+) of {len(SWEPT)} selections: (\d+)", said)
         self.assertTrue(told and int(told[2]) >= 7, said)
-        self.assertRegex(said, rf"\n{told[2]}: still waiting after {SHORT:g} s for", said)
+        self.assertRegex(said, rf"\n{told[2]}: still waiting after {SWEEP_SHORT:g} s for", said)
         self.assertIn("selections not made, or given up: a run hung", said.splitlines()[-1])
         verdict, said = outcomes["budget"]
         self.assertEqual(verdict, "failed", said)
