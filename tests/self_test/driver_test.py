@@ -244,9 +244,11 @@ class Sweeps(unittest.TestCase):
         swept = functools.partial(sweep.sweep, runs=SWEPT, what="selections")
         runs = {
             "behaves": (Run(swept, "behaves", Deadline(LONG)), AT_ONCE),
+            # Its hangs are more than twice as many as it makes at once: one
+            # that waited for each would take three deadlines at least.
             "hangs": (
                 Run(swept, "hangs-from-7", Deadline(SWEEP_SHORT, QUIET, STUCK)),
-                SWEEP_SHORT + REAPING,
+                2 * SWEEP_SHORT,
             ),
             "budget": (Run(sweep_on_a_small_budget, "dawdles", Deadline(LONG)), AT_ONCE),
         }
