@@ -1,10 +1,14 @@
 """The label input: what each selection gives. The cases of the driver's
-table are registered under this label as well; the check here runs a
-range of numbers against the model of the answers."""
+table are registered under this label as well; the checks here sweep
+ranges of numbers and every single byte against the tests' own model of
+the read and the answers, and long runs of leading zeros."""
+
+import re
 
 from checks import check
 from shared import sweep
 from shared.conversation import run_and_check
+from shared.failure import show
 from shared.harness import Runs, emulated
 
 
@@ -29,6 +33,23 @@ def model_answer(number):
     return str(number) if 1 <= number <= 4 else "error"
 
 
+# The white space of the C locale, which the read skips, and what it then takes.
+C_SPACE = b" \t\n\v\f\r"
+NUMBER = re.compile(rb"[+-]?[0-9]+")
+INT32 = range(-(2**31), 2**31)
+
+
+def model_read(data):
+    """The answer to `data`, as the formatted read of a signed 32-bit integer
+    in the C locale takes it: the white space at its start skipped, then
+    an optional sign and the digits, and a failed read where there are no
+    digits or the number lies outside the type."""
+    taken = NUMBER.match(data.lstrip(C_SPACE))
+    if not taken or int(taken[0]) not in INT32:
+        return "error"
+    return model_answer(int(taken[0]))
+
+
 def numbered(numbers):
     """A sweep's run of each of `numbers`, typed as a line."""
     return [sweep.Input(str(n), f"{n}\n".encode("ascii"), model_answer(n)) for n in numbers]
@@ -45,6 +66,21 @@ def selection_range(command, expect, deadline):
     each within a deadline of its own."""
     numbers = selections(EMULATED_SPAN if emulated(command) else SPAN)
     sweep.sweep(command, expect, deadline, numbered(numbers), "selections")
+
+
+# Every single byte, as the whole input, with a line end after it, and
+# followed by a digit.
+BYTES = [bytes([byte]) + after for after in (b"", b"\n", b"2") for byte in range(256)]
+
+
+@check(processes=sweep.PROCESSES, seconds=sweep.longest(native=len(BYTES), emulated=len(BYTES)))
+def single_bytes(command, expect, deadline):
+    """Every single byte, as the whole input, then with a line end after it,
+    then followed by the digit 2, gives the answer of the model of the
+    read: no letter or other byte selects an entry, but a sign, a zero or
+    white space before a digit may."""
+    runs = [sweep.Input(show(data), data, model_read(data)) for data in BYTES]
+    sweep.sweep(command, expect, deadline, runs, "inputs")
 
 
 # Runs of zeros before a 3: one short of a terminal's line, its length, more

@@ -50,10 +50,10 @@ def budget(runs, processes, under_emulator, seconds=TIMEOUT):
     return seconds + runs * allowance / processes
 
 
-def longest(runs, emulated_runs):
-    """The most that a sweep may take on one processor, of `runs` runs natively
-    or of `emulated_runs` under an emulator, as CTest is told it."""
-    return max(budget(runs, 1, False), budget(emulated_runs, 1, True))
+def longest(native, emulated=0):
+    """The most that a sweep may take on one processor, of `native` runs
+    natively or of `emulated` runs under an emulator, as CTest is told it."""
+    return max(budget(native, 1, False), budget(emulated, 1, True))
 
 
 # In a process of the pool: the event that tells its runs to give up.
