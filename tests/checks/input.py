@@ -3,6 +3,7 @@ table are registered under this label as well; the checks here sweep
 ranges of numbers and every single byte against the tests' own model of
 the read and the answers, and long runs of leading zeros."""
 
+import random
 import re
 
 from checks import check
@@ -56,6 +57,18 @@ def numbered(numbers):
 
 
 RANGE_RUNS = (len(selections(SPAN)), len(selections(EMULATED_SPAN)))
+# Beyond the range's span, every number of up to four digits, and a fixed
+# sample of the whole 32-bit range.
+WIDE_DIGITS, WIDE_SAMPLE = 4, 1000
+
+
+def wide_selections():
+    """The numbers of up to WIDE_DIGITS digits, of either sign, beyond SPAN,
+    and WIDE_SAMPLE numbers of the 32-bit range, the same every time."""
+    most = 10**WIDE_DIGITS - 1
+    numbers = {n for n in range(-most, most + 1) if abs(n) > SPAN}
+    numbers |= set(random.Random(2026).sample(INT32, WIDE_SAMPLE))
+    return sorted(numbers)
 
 
 @check(name="range", processes=sweep.PROCESSES, seconds=sweep.longest(*RANGE_RUNS))
@@ -66,6 +79,19 @@ def selection_range(command, expect, deadline):
     each within a deadline of its own."""
     numbers = selections(EMULATED_SPAN if emulated(command) else SPAN)
     sweep.sweep(command, expect, deadline, numbered(numbers), "selections")
+
+
+WIDE_RUNS = len(wide_selections())
+
+
+@check("wide", processes=sweep.PROCESSES, seconds=sweep.longest(native=WIDE_RUNS))
+def wide_range(command, expect, deadline):
+    """Every number of up to four digits beyond the range's span, of either
+    sign, and a fixed sample of the whole 32-bit range give the answer of
+    the model, as an entry hidden at a number that a person picks would
+    not. About 20,000 runs: they are made in the release preset's build
+    alone, where a run costs the least, and so in CI."""
+    sweep.sweep(command, expect, deadline, numbered(wide_selections()), "selections")
 
 
 # Every single byte, as the whole input, with a line end after it, and
