@@ -4,11 +4,13 @@ no answer, and a Windows console's code pages are left as they were."""
 
 import os
 import re
+import string
 import subprocess
 import sys
 import tempfile
 
 from checks import check
+from shared import sweep
 from shared.conversation import Conversation, Run, each_input, run_and_check
 from shared.crowded import CROWDED
 from shared.failure import Failure, show
@@ -32,19 +34,23 @@ def crowded(command, expect, deadline):
 
 
 # Command lines that a program reading its arguments would answer otherwise:
-# a selection, the usual requests for help and version, an empty argument,
-# and several at once.
-ARGUMENTS = (["4"], ["--help"], ["--version"], [""], ["-h", "1", "--", "3"])
+# every option of one letter, the usual long ones and the end of options,
+# Windows' own, a selection, an empty argument, and several at once.
+OPTIONS = [f"-{letter}" for letter in string.ascii_letters + "?"]
+OPTIONS += ["--help", "--version", "--quiet", "--verbose", "--", "/?", "/q"]
+ARGUMENTS = [[option] for option in OPTIONS] + [["4"], [""], ["-h", "1", "--", "3"]]
 
 
-@check()
+@check(
+    processes=sweep.PROCESSES,
+    seconds=sweep.longest(native=len(ARGUMENTS), emulated=len(ARGUMENTS)),
+)
 def arguments(command, expect, deadline):
-    """The command line is not read: with any arguments, the input 2 gives entry 2's answer."""
-    runs = Runs(deadline)
-    for arguments in ARGUMENTS:
-        given, expected = command + arguments, expect.output("2")
-        runs.run(f"arguments {arguments!r}", run_and_check, given, expected, deadline, data=b"2\n")
-    runs.verdict()
+    """The command line is not read: with any of the arguments, the input 2
+    gives entry 2's answer, and the menu and the prompt before it, as
+    without them."""
+    runs = [sweep.Input(f"arguments {given!r}", b"2\n", "2", tuple(given)) for given in ARGUMENTS]
+    sweep.sweep(command, expect, deadline, runs, "command lines")
 
 
 # Locales whose numbers read otherwise than the C locale's: "." groups the
