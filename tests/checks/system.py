@@ -2,7 +2,8 @@
 system calls, is all of a kind that it may ask. The policy below names
 each kind, and what each call serves. It knows the start-up of one C
 library and its loader on one machine, and where it was not measured the
-check is skipped, but for where CI is set."""
+check is skipped, but for where CI is set. And no run changes a file,
+seen at the calls that would, in every native build, sanitized or not."""
 
 import collections
 import os
@@ -236,4 +237,78 @@ def system_calls(command, expect, deadline, strace):
         for number, situation in enumerate(TRACED_SITUATIONS):
             log = os.path.join(directory, f"trace-{number}")
             runs.run(situation.name, traced, situation, log)
+    runs.verdict()
+
+
+# The calls that create, write, rename or remove a file, and the flags that
+# make an open one of them.
+FILE_CHANGES = (
+    "creat",
+    "mkdir",
+    "mkdirat",
+    "rmdir",
+    "rename",
+    "renameat",
+    "renameat2",
+    "unlink",
+    "unlinkat",
+    "link",
+    "linkat",
+    "symlink",
+    "symlinkat",
+    "truncate",
+    "ftruncate",
+)
+WRITING_FLAGS = ("O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND", "O_TMPFILE")
+# LeakSanitizer cannot run under a tracer, and stops the program there; the
+# last setting of an option is the one that counts.
+UNDER_A_TRACER = ":detect_leaks=0"
+FILE_INPUTS = (
+    (b"1\n", "1"),
+    (b"2\n", "2"),
+    (b"3\n", "3"),
+    (b"4\n", "4"),
+    (b"abc\n", "error"),
+    (b"", "error"),
+)
+
+
+def file_changes(calls):
+    """The calls of a trace that create, write, rename or remove a file."""
+    return [
+        call
+        for call in calls
+        if call.name in FILE_CHANGES
+        or call.name in syscalls.OPENS
+        and any(flag in call.text for flag in WRITING_FLAGS)
+    ]
+
+
+@check("native", tools=("strace",))
+def file_writes(command, expect, deadline, strace):
+    """No run creates, writes, renames or removes a file, whatever its input,
+    seen at the calls that do: an open with a flag that writes, creat,
+    mkdir, rmdir, rename, unlink, link, symlink, truncate and their kin.
+    Only these are traced, so that a sanitized program is held as well: its
+    runtime makes many calls of its own, and none of these on a clean run.
+    LeakSanitizer, which cannot run under a tracer, is left out there."""
+    tracer = syscalls.tracer(strace)
+    environment = {**os.environ}
+    environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + UNDER_A_TRACER
+
+    def traced(data, answer, log):
+        given = syscalls.traced(tracer, log, command, only=(*FILE_CHANGES, *syscalls.OPENS))
+        run_and_check(given, expect.output(answer), deadline, data=data, env=environment)
+        changes = file_changes(syscalls.calls(log))
+        if changes:
+            raise Failure(
+                "the calls that change files\n  expected none\n"
+                + "\n".join(f"  got      {call}" for call in changes)
+            )
+
+    runs = Runs(deadline)
+    with tempfile.TemporaryDirectory() as directory:
+        for number, (data, answer) in enumerate(FILE_INPUTS):
+            log = os.path.join(directory, f"trace-{number}")
+            runs.run(f"input {show(data)}", traced, data, answer, log)
     runs.verdict()

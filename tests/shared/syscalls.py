@@ -120,6 +120,8 @@ def tracer(strace):
     return strace
 
 
-def traced(strace, log, command):
-    """`command` traced into `log`, its children too, with every string whole."""
-    return [strace, "-f", "-qq", "-xx", "-s", "65536", "-o", log, *command]
+def traced(strace, log, command, only=()):
+    """`command` traced into `log`, its children too, with every string
+    whole; where `only` names system calls, those alone, and its start."""
+    chosen = ["-e", f"trace=execve,{','.join(only)}"] if only else []
+    return [strace, "-f", "-qq", "-xx", "-s", "65536", *chosen, "-o", log, *command]
