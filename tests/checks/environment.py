@@ -42,7 +42,7 @@ ARGUMENTS = [[option] for option in OPTIONS] + [["4"], [""], ["-h", "1", "--", "
 
 
 @check(
-    processes=sweep.PROCESSES,
+    processes=sweep.processes_for(len(ARGUMENTS)),
     seconds=sweep.longest(native=len(ARGUMENTS), emulated=len(ARGUMENTS)),
 )
 def arguments(command, expect, deadline):

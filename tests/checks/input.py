@@ -71,7 +71,11 @@ def wide_selections():
     return sorted(numbers)
 
 
-@check(name="range", processes=sweep.PROCESSES, seconds=sweep.longest(*RANGE_RUNS))
+@check(
+    name="range",
+    processes=sweep.processes_for(RANGE_RUNS[0]),
+    seconds=sweep.longest(*RANGE_RUNS),
+)
 def selection_range(command, expect, deadline):
     """Every selection in a range around the entries, and the edges of the
     integer types, give the answer of the model: the entry's for 1 to 4,
@@ -84,7 +88,7 @@ def selection_range(command, expect, deadline):
 WIDE_RUNS = len(wide_selections())
 
 
-@check("wide", processes=sweep.PROCESSES, seconds=sweep.longest(native=WIDE_RUNS))
+@check("wide", processes=sweep.processes_for(WIDE_RUNS), seconds=sweep.longest(native=WIDE_RUNS))
 def wide_range(command, expect, deadline):
     """Every number of up to four digits beyond the range's span, of either
     sign, and a fixed sample of the whole 32-bit range give the answer of
@@ -99,7 +103,10 @@ def wide_range(command, expect, deadline):
 BYTES = [bytes([byte]) + after for after in (b"", b"\n", b"2") for byte in range(256)]
 
 
-@check(processes=sweep.PROCESSES, seconds=sweep.longest(native=len(BYTES), emulated=len(BYTES)))
+@check(
+    processes=sweep.processes_for(len(BYTES)),
+    seconds=sweep.longest(native=len(BYTES), emulated=len(BYTES)),
+)
 def single_bytes(command, expect, deadline):
     """Every single byte, as the whole input, then with a line end after it,
     then followed by the digit 2, gives the answer of the model of the

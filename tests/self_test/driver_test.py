@@ -219,12 +219,14 @@ class Reports(unittest.TestCase):
         self.assertEqual(set(told), {"the program: exit status 0"}, said)
 
 
-# A sweep of the stand-in: twice as many runs as it makes at once, and
-# more, so that some wait for others, the selection 7 among them.
+# A sweep of the stand-in, the selection 7 among its runs, which are more
+# than twice as many from 7 up as it makes at once, so that some wait for
+# others.
 SWEPT = [
     sweep.Input(str(n), f"{n}\n".encode(), str(n) if 1 <= n <= 4 else "error")
-    for n in range(2 * sweep.PROCESSES * sweep.THREADS + 10)
+    for n in range(2 * sweep.THREADS + 10)
 ]
+AT_ONCE_IN_A_SWEEP = sweep.processes_for(len(SWEPT)) * sweep.THREADS
 
 
 def sweep_on_a_small_budget(command, expect, deadline):
@@ -241,6 +243,7 @@ class Sweeps(unittest.TestCase):
         hangs, more of them than are made at once, tells those that were
         made, starts no more, and costs one deadline; one that outruns its
         budget says so, and that no run hung. The three start together."""
+        self.assertGreater(len(SWEPT) - 7, 2 * AT_ONCE_IN_A_SWEEP)
         swept = functools.partial(sweep.sweep, runs=SWEPT, what="selections")
         runs = {
             "behaves": (Run(swept, "behaves", Deadline(LONG)), AT_ONCE),

@@ -25,8 +25,9 @@ from shared.deadline import ALLOWANCE, EMULATED_ALLOWANCE, TIMEOUT, Deadline
 from shared.failure import Failure
 from shared.harness import emulated, processors
 
-# How many processes make the runs at most, and how many threads each.
-PROCESSES, THREADS = min(8, processors()), 8
+# How many processes make the runs at most, how many threads each, and how
+# many runs are worth a process of their own.
+PROCESSES, THREADS, RUNS_PER_PROCESS = min(8, processors()), 8, 256
 # What may come of a run beside its passing: it went wrong, it hung, it was
 # given up once another had hung, or it was not made.
 WRONG, HUNG, GIVEN_UP, NOT_MADE = "went wrong", "hung", "given up", "not made"
@@ -41,6 +42,11 @@ class Input:
     data: bytes
     answer: str
     arguments: tuple = ()
+
+
+def processes_for(runs):
+    """How many processes make a sweep of `runs` runs, which it tells CTest."""
+    return max(1, min(PROCESSES, runs // RUNS_PER_PROCESS))
 
 
 def budget(runs, processes, under_emulator, seconds=TIMEOUT):
@@ -116,7 +122,7 @@ def sweep(command, expect, deadline, runs, what):
     """Makes every run of `runs`, [Input], each within a deadline as long as
     `deadline`; fails, naming `what` the runs are, with each run that went
     wrong or hung, and with how many were not made or given up, and why."""
-    processes = max(1, min(PROCESSES, len(runs)))
+    processes = processes_for(len(runs))
     allowed = budget(len(runs), processes, emulated(command), deadline.seconds)
     end = time.monotonic() + allowed
     context = multiprocessing.get_context("fork")
