@@ -1,6 +1,6 @@
 """The label environment: what the program must not read, nor change, of
 its surroundings. Its environment, its command line and the locale change
-no answer, and a Windows console's code pages are left as they were."""
+no answer, and a Windows console and the registry are left as they were."""
 
 import os
 import re
@@ -8,11 +8,14 @@ import string
 import subprocess
 import sys
 import tempfile
+import termios
 
 from checks import check
 from shared import sweep
+from shared.contract import PROMPT
 from shared.conversation import Conversation, Run, each_input, run_and_check
 from shared.crowded import CROWDED
+from shared.deadline import POLL
 from shared.failure import Failure, show
 from shared.harness import Runs, skip
 from shared.places import Places, windows_path
@@ -151,21 +154,31 @@ def locale(command, expect, deadline, localedef):
     runs.verdict()
 
 
-# What the code-page probe prints, once the console's control sequences are gone.
-CODE_PAGES = re.compile(rb"code-pages:(\d+),(\d+)")
-CONTROL_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+# What the console probe prints, once the console's control sequences, and
+# the titles that it is told to show, are gone.
+CONSOLE = re.compile(rb"console:(\d+),(\d+),(\d+),(\d+),\[([^\]\r\n]*)\]")
+CONTROL_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07")
+CONSOLE_FIELDS = ("input code page", "output code page", "input mode", "output mode", "title")
 
 
-@check("windows", variables=("GAME_MENU_CODE_PAGES",))
-def code_pages(command, expect, deadline):
-    """The console's input and output code pages are the same after a run
-    as before: a probe prints both, before and after the program, in one
-    console, that of wine's cmd at a pseudo-terminal. (Wine's chcp shows
-    the input code page only.)"""
+def reading_the_console(master, shown):
+    """Whether the program reads the console at the terminal of `master`:
+    it has shown its prompt, and the console has left the line mode."""
+    shown = CONTROL_SEQUENCE.sub(b"", shown)
+    return PROMPT.strip() in shown and not termios.tcgetattr(master)[3] & termios.ICANON
+
+
+def console_around(command, deadline, typed):
+    """What the console probe shows of the console before a run and after
+    it, in one console, that of wine's cmd at a pseudo-terminal, where the
+    run's input is 2, piped or, where `typed`, typed at the console:
+    {field: (before, after)}, each field of CONSOLE_FIELDS, and the whole of
+    what the console showed."""
     *wine, program = command
     places = Places(command)
-    probe = windows_path(os.environ["GAME_MENU_CODE_PAGES"])
-    cmd = places.console(wine, f"{probe} & echo 2| {windows_path(program)} & {probe}")
+    probe = windows_path(os.environ["GAME_MENU_CONSOLE_PROBE"])
+    run = windows_path(program) if typed else f"echo 2| {windows_path(program)}"
+    cmd = places.console(wine, f"{probe} & {run} & {probe}")
     master, slave = os.openpty()
     try:
         with Run(
@@ -179,7 +192,17 @@ def code_pages(command, expect, deadline):
             os.close(slave)
             slave = None
             screen = {"the console": master}
-            with Conversation(console, deadline, screen, {"the console": None}) as talk:
+            with Conversation(console, deadline, screen, {"the console": None}, master) as talk:
+                if typed:
+                    # The console hands on what is typed once the program
+                    # reads it, and the terminal is then no longer in its
+                    # line mode: before, it would edit the line itself.
+                    while not reading_the_console(master, talk.data["the console"]):
+                        if deadline.passed():
+                            awaited = deadline.expired("the program to read the console")
+                            talk.fail(str(awaited), {}, ["the console"])
+                        talk.read(POLL)
+                    talk.send(b"2\r")
                 talk.finish()
                 shown = talk.data["the console"]
     finally:
@@ -187,14 +210,42 @@ def code_pages(command, expect, deadline):
         if slave is not None:
             os.close(slave)
     shown = CONTROL_SEQUENCE.sub(b"", shown)
-    pages = [
-        f"{int(input_page)} and {int(output_page)}"
-        for input_page, output_page in CODE_PAGES.findall(shown)
-    ]
-    if len(pages) != 2 or pages[0] != pages[1]:
-        before, after = (pages + ["none shown"] * 2)[:2]
+    states = CONSOLE.findall(shown)
+    if len(states) != 2:
         raise Failure(
-            f"the console's input and output code pages after the run\n"
-            f"  expected {before}, as before it\n  got      {after}\n"
-            f"the console, without its control sequences: {show(shown)}"
+            f"what the console probe shows\n  expected it twice\n  got      it {len(states)} "
+            f"times\nthe console, without its control sequences: {show(shown)}"
         )
+    before, after = (dict(zip(CONSOLE_FIELDS, state)) for state in states)
+    return {field: (before[field], after[field]) for field in CONSOLE_FIELDS}, shown
+
+
+def left_as_found(command, deadline, fields, typed):
+    """Fails with each of `fields` of the console that a run changed."""
+    states, shown = console_around(command, deadline, typed)
+    changed = [
+        f"the console's {field} after the run\n  expected {show(before)}, as before it\n"
+        f"  got      {show(after)}"
+        for field, (before, after) in states.items()
+        if field in fields and before != after
+    ]
+    if changed:
+        raise Failure("\n".join([*changed, f"the console: {show(shown)}"]))
+
+
+@check("windows", variables=("GAME_MENU_CONSOLE_PROBE",))
+def code_pages(command, expect, deadline):
+    """The console's input and output code pages are the same after a run
+    as before: a probe prints both, before and after the program, in one
+    console, that of wine's cmd at a pseudo-terminal. (Wine's chcp shows
+    the input code page only.)"""
+    left_as_found(command, deadline, CONSOLE_FIELDS[:2], typed=False)
+
+
+@check("windows", variables=("GAME_MENU_CONSOLE_PROBE",))
+def console(command, expect, deadline):
+    """The rest of what a program may change of the console it is given is
+    the same after a run as before: the modes of its input and its output,
+    and its title, which the probe prints as the code pages. Here the
+    program's input is the console too, where 2 is typed."""
+    left_as_found(command, deadline, CONSOLE_FIELDS[2:], typed=True)
