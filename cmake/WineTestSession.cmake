@@ -8,9 +8,13 @@
 # tree with a server that stays up, their output going nowhere; every test
 # that runs a program under wine joins that session, and a cleanup test ends it.
 #
+# The setup test also exports the user's part of the registry once the
+# prefix is booted, as the session finds it, which the registry check holds
+# every run of the session to.
+#
 # This sets WINE_TEST_ENVIRONMENT, the environment of every test of the
-# session, and WINE_SESSION_START and WINE_SESSION_STOP, the commands of the
-# tests that start it and end it.
+# session, WINE_SESSION_START and WINE_SESSION_STOP, the commands of the
+# tests that start it and end it, and WINE_REGISTRY_AT_START, the export.
 
 find_program(WINESERVER_EXECUTABLE wineserver REQUIRED)
 
@@ -19,8 +23,10 @@ set(WINE_TEST_ENVIRONMENT
     WINEDEBUG=-all
     # No offer to install Mono or Gecko, which no console program needs.
     "WINEDLLOVERRIDES=mscoree,mshtml=")
+set(WINE_REGISTRY_AT_START "${CMAKE_CURRENT_BINARY_DIR}/wine-registry-at-start.reg")
 set(WINE_SESSION_START "${CMAKE_COMMAND}"
     "-DWINE=${CMAKE_CROSSCOMPILING_EMULATOR}"
     "-DWINESERVER=${WINESERVER_EXECUTABLE}"
+    "-DREGISTRY=${WINE_REGISTRY_AT_START}"
     -P "${CMAKE_CURRENT_LIST_DIR}/start-wine-session.cmake")
 set(WINE_SESSION_STOP "${WINESERVER_EXECUTABLE}" --kill)

@@ -1,7 +1,10 @@
-# WINEPREFIX=<prefix> cmake -DWINE=<wine> -DWINESERVER=<wineserver> -P start-wine-session.cmake
+# WINEPREFIX=<prefix> cmake -DWINE=<wine> -DWINESERVER=<wineserver> -DREGISTRY=<file>
+#       -P start-wine-session.cmake
 #
-# Starts a wine server that stays up and boots the prefix under it. Neither
-# gets a pipe to inherit: all their streams are /dev/null.
+# Starts a wine server that stays up and boots the prefix under it, then
+# exports the user's part of the registry, as the session finds it, into
+# <file>. None of them gets a pipe to inherit: all their streams are
+# /dev/null.
 function(run_detached)
     execute_process(COMMAND ${ARGN}
         INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null
@@ -26,3 +29,4 @@ run_detached(${WINESERVER} --wait)
 file(MAKE_DIRECTORY "$ENV{WINEPREFIX}")
 run_detached_or_fail(${WINESERVER} --persistent)
 run_detached_or_fail(${WINE} wineboot --init)
+run_detached_or_fail(${WINE} reg export HKEY_CURRENT_USER "${REGISTRY}" /y)

@@ -249,3 +249,50 @@ def console(command, expect, deadline):
     and its title, which the probe prints as the code pages. Here the
     program's input is the console too, where 2 is typed."""
     left_as_found(command, deadline, CONSOLE_FIELDS[2:], typed=True)
+
+
+# What a registry check gives the program: each entry and no number.
+REGISTRY_INPUTS = ((b"1\n", "1"), (b"2\n", "2"), (b"3\n", "3"), (b"4\n", "4"), (b"abc\n", "error"))
+# The part of the registry that a program of the user's writes, which wine
+# exports at once, as its server holds it.
+USER_HIVE = "HKEY_CURRENT_USER"
+
+
+def exported(wine, directory, name):
+    """The user's part of the registry, as wine exports it into `directory`
+    as `name`: its lines."""
+    path = os.path.join(directory, f"{name}.reg")
+    command = [*wine, "reg", "export", USER_HIVE, windows_path(path), "/y"]
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, check=False)
+    if result.returncode or not os.path.isfile(path):
+        said = (result.stdout + result.stderr).decode(errors="replace")
+        raise Failure(f"wine reg export {USER_HIVE} ended with status {result.returncode}: {said}")
+    with open(path, encoding="utf-16") as export:
+        return export.read().splitlines()
+
+
+@check("windows", variables=("GAME_MENU_WINE_REGISTRY",))
+def registry(command, expect, deadline):
+    """The registry is left as it was found: the user's part of it, which a
+    program writes without an administrator's rights, is after the runs of
+    each entry and of an error as the wine session found it, which
+    GAME_MENU_WINE_REGISTRY holds, exported once the prefix was booted.
+    Every run of the session's tests is held so, this check's and those
+    made beside it. Wine changes its own part of the machine's as it works,
+    and takes seconds to export it."""
+    wine = command[:-1]
+    with open(os.environ["GAME_MENU_WINE_REGISTRY"], encoding="utf-16") as export:
+        before = export.read().splitlines()
+    runs = Runs(deadline)
+    each_input(runs, command, expect, deadline, REGISTRY_INPUTS)
+    runs.verdict()
+    with tempfile.TemporaryDirectory() as directory:
+        after = exported(wine, directory, "after")
+    if after != before:
+        added = [line for line in after if line not in before]
+        removed = [line for line in before if line not in after]
+        raise Failure(
+            f"the registry's {USER_HIVE} after the runs\n  expected it as the session found it\n"
+            + "".join(f"  got      {line}, which was not there\n" for line in added)
+            + "".join(f"  got      no {line}, which was there\n" for line in removed)
+        )

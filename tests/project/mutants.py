@@ -9,9 +9,9 @@ Each mutant of the table (tests/project/mutants.txt) is src/main.cpp with
 some of its lines replaced. For each preset that the table names, or each
 of those that --preset chooses, this copies the work tree's tracked files
 into build/mutants/<preset>/, which then holds nothing else but its build
-tree, configures that copy once with clang-tidy off and warnings left as
-warnings, so that the tests and not the compilers give the verdict, and
-builds and tests the program as it is there, which must
+tree, configures that copy once, in a build tree made anew, with
+clang-tidy off and warnings left as warnings, so that the tests and not
+the compilers give the verdict, and builds and tests the program as it is there, which must
 pass. Then it builds each mutant in turn and runs the tests of the preset
 that check the program (the label "program") until the first one fails,
 which is all the verdict needs; with --every-failure it runs them all, and
@@ -197,6 +197,11 @@ class Preset:
 
     def prepare(self, files):
         mirror(ROOT, files, self.copy)
+        # A build tree of its own for each run of the catalogue: what a
+        # mutant of an earlier run left in the state that the tests keep
+        # there, such as a value in the wine prefix's registry, which a
+        # mutant writing the same again would not change, counts for nothing.
+        shutil.rmtree(self.build, ignore_errors=True)
         options = ["-DCMAKE_CXX_CLANG_TIDY=", "-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF"]
         run([CMAKE, "--preset", self.name, *options], cwd=self.copy)
 
