@@ -1,8 +1,9 @@
 """The label stream: how the program uses its standard streams and the
 descriptors it is given. The menu and the prompt arrive before it waits,
-it answers when the number ends, a person at a terminal sees exactly what
-is shown and typed, a file is left right after what the read took, and the
-descriptors are left as they were given."""
+a device that ends at once is no console to it, it answers when the
+number ends, a person at a terminal sees exactly what is shown and typed,
+a file is left right after what the read took, and the descriptors are
+left as they were given."""
 
 import os
 import subprocess
@@ -35,6 +36,17 @@ def prompt_before_read(command, expect, deadline):
         talk.send(b"2\n")
         talk.close_input()
         talk.finish()
+
+
+@check()
+def stdin_null_device(command, expect, deadline):
+    """With the null device on standard input, a character device as a
+    console is, but one whose input ends at once, the program gives the
+    error line and nothing more, and ends with status 0: it takes no device
+    for a console, to say more or to wait for more. Under wine, the null
+    device is Windows' NUL."""
+    with open(os.devnull, "rb") as null:
+        run_and_check(command, expect.output("error"), deadline, stdin=null)
 
 
 # Inputs that end the number while more may follow: a line end, and a
