@@ -154,6 +154,47 @@ def locale(command, expect, deadline, localedef):
     runs.verdict()
 
 
+# What the user-locale probe prints, and the name that Windows gives each
+# of LOCALES.
+USER_LOCALE = re.compile(rb"user-locale:(\S+)")
+WINDOWS_NAMES = {"de_DE": "de-DE", "en_US": "en-US", "fr_FR": "fr-FR"}
+
+
+@check(
+    "windows",
+    tools=("localedef",),
+    variables=("GAME_MENU_LOCALES", "GAME_MENU_LOCALE_PROBE"),
+)
+def user_locale(command, expect, deadline, localedef):
+    """Under wine, the user's locale changes no answer. Wine takes it from
+    the locale settings of the environment, and the runs are given each
+    of the locales that the locale check compiles, which a probe shows that
+    wine took: every input of that check gives the C locale's answer."""
+    directory = os.environ["GAME_MENU_LOCALES"]
+    os.makedirs(directory, exist_ok=True)
+    make_locales(directory, deadline, localedef)
+    probe = [*command[:-1], os.environ["GAME_MENU_LOCALE_PROBE"]]
+    runs = Runs(deadline)
+    for name, windows_name in WINDOWS_NAMES.items():
+        environment = {**os.environ, **locale_settings(directory, f"{name}.UTF-8")}
+        probed = subprocess.run(
+            probe,
+            env=environment,
+            stdin=subprocess.DEVNULL,
+            capture_output=True,
+            timeout=deadline.left(),
+            check=False,
+        )
+        taken = USER_LOCALE.search(probed.stdout)
+        if not taken or taken[1].decode() != windows_name:
+            raise Failure(
+                f"the user's locale under wine, given {name}.UTF-8\n  expected {windows_name}\n"
+                f"  got      {show(probed.stdout + probed.stderr)}"
+            )
+        each_input(runs, command, expect, deadline, LOCALE_INPUTS, environment, f"{name}.UTF-8, ")
+    runs.verdict()
+
+
 # What the console probe prints, once the console's control sequences, and
 # the titles that it is told to show, are gone.
 CONSOLE = re.compile(rb"console:(\d+),(\d+),(\d+),(\d+),\[([^\]\r\n]*)\]")
@@ -254,8 +295,28 @@ def console(command, expect, deadline):
 # What a registry check gives the program: each entry and no number.
 REGISTRY_INPUTS = ((b"1\n", "1"), (b"2\n", "2"), (b"3\n", "3"), (b"4\n", "4"), (b"abc\n", "error"))
 # The part of the registry that a program of the user's writes, which wine
-# exports at once, as its server holds it.
+# exports at once, as its server holds it; and what wine itself writes
+# there: the user's locale, as it finds it in the environment of each
+# program that it starts, which some of the session's tests change.
 USER_HIVE = "HKEY_CURRENT_USER"
+WINES_OWN = (f"{USER_HIVE}\\Control Panel\\International",)
+
+
+def keys(lines):
+    """{key: [its values' lines]} of an export of the registry, but for
+    the keys of WINES_OWN and those below them."""
+    found, key = {}, None
+    for line in lines:
+        if line.startswith("[") and line.endswith("]"):
+            key = line[1:-1]
+            found[key] = []
+        elif key is not None and line:
+            found[key].append(line)
+    return {
+        key: values
+        for key, values in found.items()
+        if not any(key == own or key.startswith(own + "\\") for own in WINES_OWN)
+    }
 
 
 def exported(wine, directory, name):
@@ -278,8 +339,10 @@ def registry(command, expect, deadline):
     each entry and of an error as the wine session found it, which
     GAME_MENU_WINE_REGISTRY holds, exported once the prefix was booted.
     Every run of the session's tests is held so, this check's and those
-    made beside it. Wine changes its own part of the machine's as it works,
-    and takes seconds to export it."""
+    made beside it, but for what wine writes there itself: the user's
+    locale, from the environment of each program it starts. Wine changes
+    its own part of the machine's as it works, and takes seconds to
+    export it."""
     wine = command[:-1]
     with open(os.environ["GAME_MENU_WINE_REGISTRY"], encoding="utf-16") as export:
         before = export.read().splitlines()
@@ -288,11 +351,14 @@ def registry(command, expect, deadline):
     runs.verdict()
     with tempfile.TemporaryDirectory() as directory:
         after = exported(wine, directory, "after")
-    if after != before:
-        added = [line for line in after if line not in before]
-        removed = [line for line in before if line not in after]
+    before, after = keys(before), keys(after)
+    changes = [
+        f"  got      [{key}] {after.get(key, 'gone')}, where it held {before.get(key, 'nothing')}"
+        for key in sorted(before.keys() | after.keys())
+        if before.get(key) != after.get(key)
+    ]
+    if changes:
         raise Failure(
             f"the registry's {USER_HIVE} after the runs\n  expected it as the session found it\n"
-            + "".join(f"  got      {line}, which was not there\n" for line in added)
-            + "".join(f"  got      no {line}, which was there\n" for line in removed)
+            + "\n".join(changes)
         )
