@@ -19,10 +19,10 @@ XDG directories hold wine's own state, the socket of its server among it,
 and a run under wine keeps the session's.
 
 What this does not see: natively, a file written anywhere else, which the
-system-call check sees as an open that it does not allow; under wine, where
-nothing traces, a file written anywhere else: through the profile's links
-to the Unix home (Desktop, Documents and the like), on another drive, or in
-the registry.
+checks of the system calls see as a call that changes a file; under wine,
+where nothing traces, a file written anywhere else: through the profile's
+links to the Unix home (Desktop, Documents and the like), or on another
+drive. The registry has a check of its own.
 """
 
 import atexit
