@@ -77,10 +77,8 @@ def make_share(command, expect, deadline, end, share):
 
     def make(indexed):
         index, run = indexed
-        if given_up.is_set():
-            return index, NOT_MADE, "another run had hung"
-        if time.monotonic() >= end:
-            return index, NOT_MADE, "the budget was used up"
+        if given_up.is_set() or time.monotonic() >= end:
+            return index, NOT_MADE, ""
         own = Deadline(deadline.seconds, deadline.quiet, deadline.stuck, given_up)
         try:
             given = [*command, *run.arguments]
