@@ -191,9 +191,15 @@ class Preset:
         self.said = say
         self.copy = ROOT / "build" / "mutants" / name
         self.build = self.copy / "build" / name
+        self.sweeps = []
 
     def say(self, line):
         self.said(f"{self.name:<12} {line}")
+
+    def listed(self):
+        """The tests of the preset, as ctest lists them, with their properties."""
+        listing = run([CTEST, "--preset", self.name, "--show-only=json-v1"], cwd=self.copy).stdout
+        return json.loads(listing)["tests"]
 
     def prepare(self, files):
         mirror(ROOT, files, self.copy)
@@ -204,6 +210,15 @@ class Preset:
         shutil.rmtree(self.build, ignore_errors=True)
         options = ["-DCMAKE_CXX_CLANG_TIDY=", "-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF"]
         run([CMAKE, "--preset", self.name, *options], cwd=self.copy)
+        # The tests that run several processes at once, as CTest is told.
+        self.sweeps = [
+            test["name"]
+            for test in self.listed()
+            if any(
+                item["name"] == "PROCESSORS" and item["value"] > 1
+                for item in test.get("properties", ())
+            )
+        ]
 
     def test(self, source, every_failure):
         """Builds the program of `source` and runs the tests that check it,
@@ -219,7 +234,15 @@ class Preset:
             return None
         # Without the fixture, which would leave the others not run, each
         # failure is told by a test of its own, and the tests all start at once.
-        return self.ctest("-FS", FIXTURE, "-E", f"^{FIXTURE_TEST}$", stop=not every_failure)
+        if every_failure or not self.sweeps:
+            return self.ctest("-FS", FIXTURE, "-E", f"^{FIXTURE_TEST}$", stop=not every_failure)
+        # The sweeps, which take every processor, start once the other tests
+        # have passed: most faults fail one of those, and sooner without them.
+        sweeps = "|".join(map(re.escape, self.sweeps))
+        others = self.ctest(
+            "-FS", FIXTURE, "-E", f"^({re.escape(FIXTURE_TEST)}|{sweeps})$", stop=True
+        )
+        return others or self.ctest("-FS", FIXTURE, "-R", f"^({sweeps})$", stop=True)
 
     def ctest(self, *options, stop=False):
         """Runs the tests that check the program, many at once: the tests
@@ -261,10 +284,9 @@ class Preset:
     def clean_up(self):
         """Runs the tests that end what a fixture set up, such as a session
         of an emulator, which a stopped run leaves."""
-        listed = run([CTEST, "--preset", self.name, "--show-only=json-v1"], cwd=self.copy).stdout
         cleanups = [
             test["name"]
-            for test in json.loads(listed)["tests"]
+            for test in self.listed()
             if any(item["name"] == "FIXTURES_CLEANUP" for item in test.get("properties", ()))
         ]
         for name in cleanups:
