@@ -22,7 +22,8 @@ from shared.places import Places, windows_path
 from shared.terminal import Situation, controlled_by, meet
 
 
-CROWDED_INPUTS = ((b"1\n", "1"), (b"2\n", "2"), (b"3\n", "3"), (b"4\n", "4"), (b"abc\n", "error"))
+# Inputs that give each answer: the entries, and an error.
+EACH_ANSWER = ((b"1\n", "1"), (b"2\n", "2"), (b"3\n", "3"), (b"4\n", "4"), (b"abc\n", "error"))
 
 
 @check()
@@ -32,7 +33,7 @@ def crowded(command, expect, deadline):
     of a clean one, on a pipe here, and at a terminal in the terminal and
     system-call checks. Wine hands the environment on to a Windows program."""
     runs = Runs(deadline)
-    each_input(runs, command, expect, deadline, CROWDED_INPUTS, {**os.environ, **CROWDED})
+    each_input(runs, command, expect, deadline, EACH_ANSWER, {**os.environ, **CROWDED})
     runs.verdict()
 
 
@@ -292,8 +293,6 @@ def console(command, expect, deadline):
     left_as_found(command, deadline, CONSOLE_FIELDS[2:], typed=True)
 
 
-# What a registry check gives the program: each entry and no number.
-REGISTRY_INPUTS = ((b"1\n", "1"), (b"2\n", "2"), (b"3\n", "3"), (b"4\n", "4"), (b"abc\n", "error"))
 # The part of the registry that a program of the user's writes, which wine
 # exports at once, as its server holds it; and what wine itself writes
 # there: the user's locale, as it finds it in the environment of each
@@ -319,10 +318,10 @@ def keys(lines):
     }
 
 
-def exported(wine, directory, name):
-    """The user's part of the registry, as wine exports it into `directory`
-    as `name`: its lines."""
-    path = os.path.join(directory, f"{name}.reg")
+def exported(wine, directory):
+    """The user's part of the registry, as wine exports it into `directory`:
+    its lines."""
+    path = os.path.join(directory, "registry.reg")
     command = [*wine, "reg", "export", USER_HIVE, windows_path(path), "/y"]
     result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, check=False)
     if result.returncode or not os.path.isfile(path):
@@ -347,10 +346,10 @@ def registry(command, expect, deadline):
     with open(os.environ["GAME_MENU_WINE_REGISTRY"], encoding="utf-16") as export:
         before = export.read().splitlines()
     runs = Runs(deadline)
-    each_input(runs, command, expect, deadline, REGISTRY_INPUTS)
+    each_input(runs, command, expect, deadline, EACH_ANSWER)
     runs.verdict()
     with tempfile.TemporaryDirectory() as directory:
-        after = exported(wine, directory, "after")
+        after = exported(wine, directory)
     before, after = keys(before), keys(after)
     changes = [
         f"  got      [{key}] {after.get(key, 'gone')}, where it held {before.get(key, 'nothing')}"
