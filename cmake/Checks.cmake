@@ -8,10 +8,9 @@
 # CTest is told that it runs PROCESSORS processes at once (1 unless given),
 # counts it as hung after TIMEOUT seconds (120 unless given), runs it while
 # no other test of the RESOURCE_LOCK runs, and counts it as skipped when it
-# exits with 77,
-# which a check script does when a tool it runs is missing (except in CI,
-# where it fails instead); configure says which of the TOOLS it cannot find
-# and so which tests will be skipped. A PASS_REGULAR_EXPRESSION passes the
+# exits with 77, which a check script does when a tool it runs is missing
+# (except in CI, where it fails instead); configure says which of the TOOLS
+# it cannot find and so which tests will be skipped. A PASS_REGULAR_EXPRESSION passes the
 # test when its output matches, instead of when it exits with 0. With WINE
 # the test runs in the build's wine session (WineTestSession.cmake): it gets
 # the session's environment, and needs the session unless it is what starts
