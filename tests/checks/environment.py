@@ -71,10 +71,11 @@ LOCALE_PROBE = (
 
 
 def make_locales(directory, deadline, localedef):
-    """Compiles into `directory` those of the locales that it lacks, from
-    the system's locale sources, which needs no root; skips the check where
-    they cannot be made. Each is compiled beside its place and then moved
-    there, so that a locale in its place is whole."""
+    """Compiles into `directory`, made where it is not there, those of the
+    locales that it lacks, from the system's locale sources, which needs no
+    root; skips the check where they cannot be made. Each is compiled beside
+    its place and then moved there, so that a locale in its place is whole."""
+    os.makedirs(directory, exist_ok=True)
     places = {name: os.path.join(directory, f"{name}.UTF-8") for name in LOCALES}
     builds = {
         name: subprocess.Popen(
@@ -115,7 +116,6 @@ def locale(command, expect, deadline, localedef):
     runs = Runs(deadline)
     with tempfile.TemporaryDirectory() as scratch:
         directory = os.environ.get("GAME_MENU_LOCALES") or scratch
-        os.makedirs(directory, exist_ok=True)
         make_locales(directory, deadline, localedef)
         # The locales must load, or the check would pass whatever the program did.
         for name, separator in LOCALES.items():
@@ -172,7 +172,6 @@ def user_locale(command, expect, deadline, localedef):
     of the locales that the locale check compiles, which a probe shows that
     wine took: every input of that check gives the C locale's answer."""
     directory = os.environ["GAME_MENU_LOCALES"]
-    os.makedirs(directory, exist_ok=True)
     make_locales(directory, deadline, localedef)
     probe = [*command[:-1], os.environ["GAME_MENU_LOCALE_PROBE"]]
     runs = Runs(deadline)

@@ -11,13 +11,14 @@ of those that --preset chooses, this copies the work tree's tracked files
 into build/mutants/<preset>/, which then holds nothing else but its build
 tree, configures that copy once, in a build tree made anew, with
 clang-tidy off and warnings left as warnings, so that the tests and not
-the compilers give the verdict, and builds and tests the program as it is there, which must
-pass. Then it builds each mutant in turn and runs the tests of the preset
-that check the program (the label "program") until the first one fails,
-which is all the verdict needs; with --every-failure it runs them all, and
-names each one that fails, which shows everything that guards against the
-fault. Every line it prints names its preset, and a mutant's line how far
-the preset has come.
+the compilers give the verdict, and builds and tests the program as it is
+there, which must pass. Then it builds each mutant in turn and runs the
+tests of the preset that check the program (the label "program") until
+the first one fails, which is all the verdict needs, the sweeps once the
+others have passed; with --every-failure it runs them all, and names each
+one that fails, which shows everything that guards against the fault.
+Every line it prints names its preset, and a mutant's line how far the
+preset has come.
 
 It exits with 1 naming each mutant that the suite passes, each change
 marked as no fault that the suite fails, and each mutant whose replaced
@@ -170,7 +171,7 @@ def mirror(source, files, copy, kept="build"):
             target.parent.mkdir(parents=True, exist_ok=True)
             shutil.copy(original, target)
     wanted = set(files)
-    for top, folders, names in os.walk(copy, topdown=False):
+    for top, _, names in os.walk(copy, topdown=False):
         here = pathlib.Path(top)
         relative = here.relative_to(copy)
         if relative.parts[:1] == (kept,):
