@@ -52,9 +52,12 @@ INSTALL_UMASKS = {0o002: 0o755, 0o027: 0o750, 0o077: 0o700}
 ZIP_EXAMPLE = ("echo 4 | bin\\game-menu.exe", "4")
 # The README's uninstall: what the installation lists removed, a path a line.
 UNINSTALL = ["xargs", "-d", "\n", "rm", "--"]
-# The line of a build tree's install script that writes the manifest into
-# the tree; and what CPack is told to install, in the build's CPack settings.
-MANIFEST_WRITE = re.compile(r'^file\(WRITE "(?P<tree>.*)/\$\{CMAKE_INSTALL_MANIFEST\}"$', re.M)
+# Where a build tree's install script writes the manifest, the tree being
+# BUILD: CMake documents no way to send it elsewhere, so the path is read as
+# CMake writes it, which 3.25 to 4.3 do alike (3.31 and later indent its
+# line in a block of its own); and what CPack is told to install, in the
+# build's CPack settings.
+MANIFEST_PATH = '"{build}/${{CMAKE_INSTALL_MANIFEST}}"'
 INSTALLED_PROJECTS = re.compile(
     r'^set\(CPACK_INSTALL_CMAKE_PROJECTS "(?P<tree>[^;"]*)(?P<rest>;.*)"\)$', re.M
 )
@@ -138,17 +141,16 @@ def install_scripts(build, folder):
     from the build tree `build`, by the tree's own install scripts, but for
     where the manifest goes: into `folder`. Gives `folder`."""
     path = pathlib.Path(build) / "cmake_install.cmake"
-    script = path.read_text()
-    writes = MANIFEST_WRITE.findall(script)
-    if len(writes) != 1:
+    script = path.read_text(encoding="utf-8")
+    manifest = MANIFEST_PATH.format(build=build)
+    writes = script.count(manifest)
+    if writes != 1:
         raise Failure(
-            f"{path}: the lines that write the manifest\n  expected one\n  got      {len(writes)}"
+            f"{path}: the writes of the manifest, {manifest}\n  expected one\n  got      {writes}"
         )
     os.makedirs(folder)
-    own = MANIFEST_WRITE.sub(
-        lambda line: line[0].replace(line["tree"], str(folder), 1), script, count=1
-    )
-    (pathlib.Path(folder) / "cmake_install.cmake").write_text(own)
+    own = script.replace(manifest, MANIFEST_PATH.format(build=folder))
+    (pathlib.Path(folder) / "cmake_install.cmake").write_text(own, encoding="utf-8")
     return folder
 
 
@@ -159,7 +161,7 @@ def pack(directory, build, command):
     os.makedirs(directory)
     scripts = install_scripts(build, os.path.join(directory, "install-scripts"))
     settings = pathlib.Path(build) / "CPackConfig.cmake"
-    projects = INSTALLED_PROJECTS.search(settings.read_text())
+    projects = INSTALLED_PROJECTS.search(settings.read_text(encoding="utf-8"))
     if not projects:
         raise Failure(f"{settings} sets no CPACK_INSTALL_CMAKE_PROJECTS")
     installed = f"CPACK_INSTALL_CMAKE_PROJECTS={scripts}{projects['rest']}"
@@ -247,7 +249,7 @@ def listing_of(root):
 
 def outside(manifest, prefix):
     """The lines of the manifest that name no path under `prefix`."""
-    lines = pathlib.Path(manifest).read_text().splitlines()
+    lines = pathlib.Path(manifest).read_text(encoding="utf-8").splitlines()
     return [
         line
         for line in lines
