@@ -3,8 +3,9 @@
 changelog, its version and its date, that it takes SOURCE_DATE_EPOCH as
 that variable's rule defines it, that it is made without the tools that
 only the tests and the checks need, that an unbuilt tree names the command
-that builds it, and that a user's installation can be uninstalled as the
-README says once the tests have run.
+that builds it, that a missing C++ library is told and found once it is
+there, and that a user's installation can be uninstalled as the README
+says once the tests have run.
 
     release_test.py [list | Class.test_name...]
 
@@ -25,7 +26,7 @@ import unittest
 
 from packages import UNINSTALL, listing_of
 from shared.failure import differences
-from shared.harness import CMAKE, CPACK, CTEST, runs_program, unittest_main
+from shared.harness import CMAKE, CPACK, CTEST, runs_program, tools, unittest_main
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -173,8 +174,12 @@ class Copy(Scratch):
     def preset(self, *options):
         """The command that configures the copy by the release preset, its
         tests run by this interpreter, which is not searched for again."""
+        return self.preset_of("release", *options)
+
+    def preset_of(self, preset, *options):
+        """The same, by `preset`."""
         interpreter = f"-DPython3_EXECUTABLE={sys.executable}"
-        return [CMAKE, "-S", str(self.source), "--preset", "release", interpreter, *options]
+        return [CMAKE, "-S", str(self.source), "--preset", preset, interpreter, *options]
 
 
 class Configure(Copy):
@@ -277,6 +282,27 @@ class Configure(Copy):
         self.assertNotEqual(result.returncode, 0)
         self.assertIn('SOURCE_DATE_EPOCH is "-5"', result.stdout + result.stderr)
         self.assertFalse(list((self.scratch / "packed").glob("*.tar.gz")), "a package was made")
+
+
+class Library(Copy):
+    """The copy configured by the libc++ preset, whose library is first
+    missing, as the flag -nostdinc++ hides it, and then there."""
+
+    def test_missing_library_told_then_found(self):
+        tools("clang++")
+        told = "libc++ not found: "
+        missing = run(self.preset_of("libcxx", "-DCMAKE_CXX_FLAGS=-stdlib=libc++ -nostdinc++"))
+        said = " ".join((missing.stdout + missing.stderr).split())
+        if missing.returncode == 0 or told not in said:
+            self.fail(
+                f"configure without libc++\n  expected to stop saying {told!r}\n"
+                f"  got      status {missing.returncode}:\n{missing.stdout}{missing.stderr}"
+            )
+        found = run(self.preset_of("libcxx", "-DCMAKE_CXX_FLAGS=-stdlib=libc++"))
+        self.succeeded(found, "configure once libc++ is there")
+        lines = [line for line in found.stdout.splitlines() if line.startswith("-- Tests: ")]
+        self.assertEqual(len(lines), 1, found.stdout)
+        self.assertIn(" on libc++, without sanitizers,", lines[0])
 
 
 class Tree(Copy):
