@@ -6,7 +6,7 @@
                                          variables it takes from the build, and the
                                          processes and the seconds it takes; with
                                          --describe, what it checks as well
-    driver.py answers [--crlf] [--build BUILD] -- COMMAND...
+    driver.py answers [--crlf] [--tree TREE [--preset PRESET]] -- COMMAND...
     driver.py case TABLE NAME [--crlf] -- COMMAND...
     driver.py CHECK [--crlf] -- COMMAND...
 
@@ -14,7 +14,9 @@ COMMAND starts the program, an emulator in front of it if need be; its last
 word is the program. --crlf expects the CR LF line ends of a platform whose
 text output translates them. `answers` is what every other test of the
 program waits for: the program is there and answers 2 in time; where it
-is not there, it names BUILD, the command that builds it. CHECK is
+is not there, it names the command that builds it: by the build preset
+PRESET, or else by the build tree TREE (by default the program's folder),
+quoted for a shell. CHECK is
 one of the checks that `driver.py checks` lists: the checks of the modules
 of checks/, each of which says what it needs of the build in the words of
 NEEDS. This holds their registry, the command line and the cases.
@@ -27,6 +29,7 @@ import os
 import pathlib
 import pkgutil
 import re
+import shlex
 import sys
 
 import checks
@@ -68,12 +71,15 @@ def run_case(table, name, command, expect, deadline):
     run_and_check(command, expect.output(answer), deadline, data=data)
 
 
-def answers(command, expect, deadline, build=None):
+def answers(command, expect, deadline, tree=None, preset=None):
     """The program is there, and answers 2 within the deadline; where it is
-    not, the failure names `build`, the command that builds it."""
+    not, the failure names the command that builds it, as a shell takes it:
+    by `preset`, the build preset, where given, or else by `tree`, the
+    build tree, by default the program's folder."""
     program = pathlib.Path(command[-1])
     if not program.is_file():
-        build = build or f"cmake --build {program.parent}"
+        where = ["--preset", preset] if preset else [str(tree or program.parent)]
+        build = shlex.join(["cmake", "--build", *where])
         raise Failure(f"{program} is not there: build the program first ({build})")
     run_and_check(command, expect.output("2"), deadline, data=b"2\n")
 
@@ -137,7 +143,8 @@ def main(argv):
     parser.add_argument("name", nargs="?")
     parser.add_argument("--crlf", action="store_true", help="expect CR LF line ends")
     parser.add_argument("--describe", action="store_true", help="with checks: what each checks")
-    parser.add_argument("--build", help="with answers: the command that builds the program")
+    parser.add_argument("--tree", help="with answers: the build tree of the program")
+    parser.add_argument("--preset", help="with answers: the build preset of that tree")
     args = parser.parse_args(argv)
     if args.what == "list":
         if not args.table:
@@ -172,7 +179,7 @@ def main(argv):
     expect = Expect(args.crlf)
     deadline = Deadline()
     if args.what == "answers":
-        return verdict(lambda: answers(command, expect, deadline, args.build))
+        return verdict(lambda: answers(command, expect, deadline, args.tree, args.preset))
     if args.what == "case":
         if not args.name:
             parser.error("case needs the table and a case name")

@@ -18,6 +18,7 @@ import email.utils
 import os
 import pathlib
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -318,7 +319,7 @@ class Tree(Copy):
         elsewhere = self.scratch / "elsewhere"
         for tree, options, command in (
             (self.tree, [], "cmake --build --preset release"),
-            (elsewhere, ["-B", str(elsewhere)], f"cmake --build {elsewhere}"),
+            (elsewhere, ["-B", str(elsewhere)], shlex.join(["cmake", "--build", str(elsewhere)])),
         ):
             with self.subTest(tree=tree):
                 self.succeeded(run(self.preset(*options)), "configure")
@@ -331,7 +332,7 @@ class Tree(Copy):
                         f"  got      status {tested.returncode}:\n{tested.stdout}{tested.stderr}"
                     )
                 # Run as a user runs it, in the source tree, by this cmake.
-                self.succeeded(run([CMAKE, *command.split()[1:]], cwd=self.source), command)
+                self.succeeded(run([CMAKE, *shlex.split(command)[1:]], cwd=self.source), command)
                 self.succeeded(
                     run([*answers, "--output-on-failure"]), "program.answers, once built"
                 )
