@@ -8,9 +8,11 @@
 # tree with a server that stays up, their output going nowhere; every test
 # that runs a program under wine joins that session, and a cleanup test ends it.
 #
-# The setup test also exports the user's part of the registry once the
-# prefix is booted, as the session finds it, which the registry check holds
-# every run of the session to.
+# The setup test maps the build tree to a drive of its own, WINE_BUILD_DRIVE,
+# on which a path is ASCII and free of blanks whatever the checkout's:
+# wine's cmd cuts a temporary folder's path at a blank. And it exports the
+# user's part of the registry once the prefix is booted, as the session
+# finds it, which the registry check holds every run of the session to.
 #
 # This sets WINE_TEST_ENVIRONMENT, the environment of every test of the
 # session, WINE_SESSION_START and WINE_SESSION_STOP, the commands of the
@@ -24,8 +26,11 @@ set(WINE_TEST_ENVIRONMENT
     # No offer to install Mono or Gecko, which no console program needs.
     "WINEDLLOVERRIDES=mscoree,mshtml=")
 set(WINE_REGISTRY_AT_START "${CMAKE_CURRENT_BINARY_DIR}/wine-registry-at-start.reg")
+set(WINE_BUILD_DRIVE g:)
 set(WINE_SESSION_START "${CMAKE_COMMAND}"
     "-DWINE=${CMAKE_CROSSCOMPILING_EMULATOR}"
+    "-DDRIVE=${WINE_BUILD_DRIVE}"
+    "-DDRIVE_FOLDER=${PROJECT_BINARY_DIR}"
     "-DWINESERVER=${WINESERVER_EXECUTABLE}"
     "-DREGISTRY=${WINE_REGISTRY_AT_START}"
     -P "${CMAKE_CURRENT_LIST_DIR}/start-wine-session.cmake")

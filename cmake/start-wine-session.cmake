@@ -1,10 +1,10 @@
 # WINEPREFIX=<prefix> cmake -DWINE=<wine> -DWINESERVER=<wineserver> -DREGISTRY=<file>
-#       -P start-wine-session.cmake
+#       -DDRIVE=<letter>: -DDRIVE_FOLDER=<folder> -P start-wine-session.cmake
 #
-# Starts a wine server that stays up and boots the prefix under it, then
-# exports the user's part of the registry, as the session finds it, into
-# <file>. None of them gets a pipe to inherit: all their streams are
-# /dev/null.
+# Starts a wine server that stays up and boots the prefix under it, maps
+# the drive <letter>: to <folder>, then exports the user's part of the
+# registry, as the session finds it, into <file>. None of them gets a pipe
+# to inherit: all their streams are /dev/null.
 function(run_detached)
     execute_process(COMMAND ${ARGN}
         INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null
@@ -29,4 +29,6 @@ run_detached(${WINESERVER} --wait)
 file(MAKE_DIRECTORY "$ENV{WINEPREFIX}")
 run_detached_or_fail(${WINESERVER} --persistent)
 run_detached_or_fail(${WINE} wineboot --init)
+# Wine takes its drives from the links of dosdevices, as it meets them.
+file(CREATE_LINK "${DRIVE_FOLDER}" "$ENV{WINEPREFIX}/dosdevices/${DRIVE}" SYMBOLIC)
 run_detached_or_fail(${WINE} reg export HKEY_CURRENT_USER "${REGISTRY}" /y)

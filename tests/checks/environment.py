@@ -217,8 +217,9 @@ def console_around(command, deadline, typed):
     what the console showed."""
     *wine, program = command
     places = Places(command)
-    probe = windows_path(os.environ["GAME_MENU_CONSOLE_PROBE"])
-    run = windows_path(program) if typed else f"echo 2| {windows_path(program)}"
+    probe = f'"{windows_path(os.environ["GAME_MENU_CONSOLE_PROBE"])}"'
+    run = f'"{windows_path(program)}"'
+    run = run if typed else f"echo 2| {run}"
     cmd = places.console(wine, f"{probe} & {run} & {probe}")
     master, slave = os.openpty()
     try:

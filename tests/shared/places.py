@@ -75,9 +75,29 @@ def forked():
 os.register_at_fork(after_in_child=forked)
 
 
+def wine_prefix():
+    """The wine prefix that wine runs in here."""
+    return pathlib.Path(os.environ.get("WINEPREFIX") or pathlib.Path.home() / ".wine")
+
+
 def windows_path(path):
-    """A path of this system as wine's drive Z: shows it."""
-    return "Z:" + str(path).replace("/", "\\")
+    """A path of this system as wine shows it: on the drive whose folder,
+    as the prefix's dosdevices map them, holds it the deepest, as wine
+    itself picks it; at the least Z:, the whole system. The tests' wine
+    session maps the build tree to a drive of its own, so that a path in
+    it is short, ASCII, and free of blanks, which wine's cmd cannot
+    always take."""
+    path = os.path.realpath(path)
+    drive, root = "Z:", "/"
+    dosdevices = wine_prefix() / "dosdevices"
+    for entry in os.scandir(dosdevices) if dosdevices.is_dir() else ():
+        if len(entry.name) != 2 or not entry.name.endswith(":"):
+            continue
+        folder = os.path.realpath(entry.path)
+        if os.path.commonpath([folder, path]) == folder and len(folder) > len(root):
+            drive, root = entry.name.upper(), folder
+    rest = os.path.relpath(path, root)
+    return drive + "\\" + ("" if rest == "." else rest.replace("/", "\\"))
 
 
 def listing(directory):
@@ -98,8 +118,7 @@ def wine_users(command):
     """The users' folder of the prefix that `command` runs in, where it runs under wine."""
     if not pathlib.Path(command[0]).name.startswith("wine"):
         return None
-    prefix = os.environ.get("WINEPREFIX") or pathlib.Path.home() / ".wine"
-    return pathlib.Path(prefix) / "drive_c" / "users"
+    return wine_prefix() / "drive_c" / "users"
 
 
 class Places:
