@@ -22,9 +22,16 @@ find_program(WINESERVER_EXECUTABLE wineserver REQUIRED)
 
 set(WINE_TEST_ENVIRONMENT
     "WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wine-prefix"
+    # Where the wine server keeps its socket and its lock, which outlive it:
+    # in the build tree, not in the user's temporary folder.
+    "TMPDIR=${CMAKE_CURRENT_BINARY_DIR}/wine-temporary"
     WINEDEBUG=-all
-    # No offer to install Mono or Gecko, which no console program needs.
-    "WINEDLLOVERRIDES=mscoree,mshtml=")
+    # No offer to install Mono or Gecko, which no console program needs; and
+    # no menu builder, which would write the prefix's menus and file types
+    # into the user's home, and its own keys into the registry a few seconds
+    # after the boot. All three disabled ("d") in one entry: a semicolon
+    # between two would split the CMake list.
+    "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d")
 set(WINE_REGISTRY_AT_START "${CMAKE_CURRENT_BINARY_DIR}/wine-registry-at-start.reg")
 set(WINE_BUILD_DRIVE g:)
 set(WINE_SESSION_START "${CMAKE_COMMAND}"

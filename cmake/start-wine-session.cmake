@@ -25,8 +25,9 @@ endfunction()
 run_detached(${WINESERVER} --kill)
 run_detached(${WINESERVER} --wait)
 
-# The server needs the prefix directory to exist; wineboot fills it.
-file(MAKE_DIRECTORY "$ENV{WINEPREFIX}")
+# The server needs the prefix directory, and its temporary one, to exist;
+# wineboot fills the prefix.
+file(MAKE_DIRECTORY "$ENV{WINEPREFIX}" "$ENV{TMPDIR}")
 run_detached_or_fail(${WINESERVER} --persistent)
 run_detached_or_fail(${WINE} wineboot --init)
 # Wine takes its drives from the links of dosdevices, as it meets them.
