@@ -40,6 +40,9 @@ ALLOWED = {
         rf"std::basic_(istream|ostream){NARROW}& std::.*",
         r"std::ctype<char>::.*",
         r"std::locale::(classic\(\)|~locale\(\)|locale\(std::locale const&\))",
+        # What the streams' header makes every program call from GCC 13 on,
+        # so that the standard streams are set up before it uses them.
+        r"std::ios_base_library_init\(\)",
     ),
     "the C library's start-up and exit": (
         "__libc_start_main",
