@@ -40,7 +40,18 @@ from shared.contract import Expect
 from shared.conversation import run_and_check
 from shared.deadline import Deadline
 from shared.failure import Failure
-from shared.harness import CMAKE, CPACK, Runs, one, run, skip, split_command, tools, verdict
+from shared.harness import (
+    CMAKE,
+    CPACK,
+    Runs,
+    c_locale,
+    one,
+    run,
+    skip,
+    split_command,
+    tools,
+    verdict,
+)
 from shared.places import Places
 
 # Packing under the umask that takes the most away shows any mode that
@@ -199,6 +210,7 @@ def check_lintian(directory):
         ],
         capture_output=True,
         text=True,
+        env=c_locale(),
         check=False,
     )
     said = result.stdout.splitlines() + [

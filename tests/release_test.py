@@ -15,7 +15,6 @@ cmake reads itself, the generator.
 """
 
 import email.utils
-import os
 import pathlib
 import re
 import shlex
@@ -27,7 +26,7 @@ import unittest
 
 from packages import UNINSTALL, listing_of
 from shared.failure import differences
-from shared.harness import CMAKE, CPACK, CTEST, runs_program, tools, unittest_main
+from shared.harness import CMAKE, CPACK, CTEST, c_locale, runs_program, tools, unittest_main
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -65,10 +64,11 @@ def epoch_of(date):
 
 
 def run(command, source_date_epoch=None, ci=None, cwd=None):
-    """Runs `command`, in `cwd` where given, with SOURCE_DATE_EPOCH set to
-    `source_date_epoch`, and CI to `ci`, each unset when it is None."""
+    """Runs `command`, in `cwd` where given and in the C locale, with
+    SOURCE_DATE_EPOCH set to `source_date_epoch`, and CI to `ci`, each unset
+    when it is None."""
     given = {"SOURCE_DATE_EPOCH": source_date_epoch, "CI": ci}
-    env = {name: value for name, value in os.environ.items() if name not in given}
+    env = {name: value for name, value in c_locale().items() if name not in given}
     env.update({name: value for name, value in given.items() if value is not None})
     return subprocess.run(command, capture_output=True, text=True, env=env, cwd=cwd, check=False)
 

@@ -26,6 +26,13 @@ CTEST = os.environ.get("CTEST", "ctest")
 CPACK = os.environ.get("CPACK", "cpack")
 
 
+def c_locale(env=None):
+    """`env`, or this process's environment, in the C locale: a tool whose
+    output a check reads then speaks its own words and formats, whatever
+    the user's language."""
+    return {**(os.environ if env is None else env), "LC_ALL": "C"}
+
+
 class Runs:
     """The runs of one check, each with a verdict of its own: a run that fails
     is reported, and the next one is made all the same. A run that would
@@ -133,7 +140,7 @@ def listing_verdict(command, judge):
     """Runs `command`, a tool that lists what a file holds, and gives a
     script's exit status: 1, naming each problem that `judge` finds in the
     listing, or 0, saying what it found; `judge` gives (problems, what)."""
-    result = subprocess.run(command, capture_output=True, text=True, check=False)
+    result = subprocess.run(command, capture_output=True, text=True, env=c_locale(), check=False)
     if result.returncode:
         print(f"FAIL: {' '.join(command)}: {result.stderr}", file=sys.stderr)
         return 1
@@ -172,7 +179,9 @@ def tools(*names):
 
 def run(command, **options):
     """Runs a tool to its end and gives its result; fails with what it said
-    when its status is not 0."""
+    when its status is not 0. It runs in the C locale, unless `options`
+    give it an environment of their own."""
+    options.setdefault("env", c_locale())
     result = subprocess.run(command, capture_output=True, text=True, check=False, **options)
     if result.returncode:
         said = f"{result.stdout}{result.stderr}"
