@@ -196,23 +196,26 @@ def check_deb(directory, bindir):
 
 
 def check_lintian(directory):
+    """lintian at every level finds nothing, in the C locale, with its
+    temporary files, which it leaves behind, in a folder of the check's own."""
     (lintian,) = tools("lintian")
     levels = "error,warning,info,pedantic,experimental,override"
-    result = subprocess.run(
-        [
-            lintian,
-            "--display-info",
-            "--display-experimental",
-            "--pedantic",
-            "--fail-on",
-            levels,
-            one(directory, "*.deb"),
-        ],
-        capture_output=True,
-        text=True,
-        env=c_locale(),
-        check=False,
-    )
+    with tempfile.TemporaryDirectory() as temporary:
+        result = subprocess.run(
+            [
+                lintian,
+                "--display-info",
+                "--display-experimental",
+                "--pedantic",
+                "--fail-on",
+                levels,
+                one(directory, "*.deb"),
+            ],
+            capture_output=True,
+            text=True,
+            env={**c_locale(), "TMPDIR": temporary},
+            check=False,
+        )
     said = result.stdout.splitlines() + [
         line for line in result.stderr.splitlines() if line != LINTIAN_AS_ROOT
     ]
