@@ -240,10 +240,9 @@ def check_zip_example(directory, wine):
     """README.txt's example, run as a Windows user runs it: by the console's
     command interpreter, in the folder that the .zip unpacks to."""
     command, answer = ZIP_EXAMPLE
-    with tempfile.TemporaryDirectory() as unpacked, zipfile.ZipFile(
-        one(directory, "*.zip")
-    ) as package:
-        package.extractall(unpacked)
+    with tempfile.TemporaryDirectory() as unpacked:
+        with zipfile.ZipFile(one(directory, "*.zip")) as package:
+            package.extractall(unpacked)
         (top,) = pathlib.Path(unpacked).iterdir()
         if f"    {command}\r\n".encode("ascii") not in (top / "README.txt").read_bytes():
             raise Failure(f"README.txt has no example {command}")

@@ -115,10 +115,9 @@ def ctrl_c(command, expect, deadline):
     """Ctrl-C while the program waits for input ends it, with nothing more
     written. Wine turns the SIGINT that a terminal sends into the console's
     Ctrl-C event; the status it then ends with is wine's own."""
-    with piped(command) as program, talk_through_pipes(
-        program, deadline, expect.text(MENU + PROMPT)
-    ) as talk:
-        talk.wait_for(OUTPUT, expect.text(MENU + PROMPT), "before any input")
-        talk.wait_until_reading()
-        program.send_signal(signal.SIGINT)
-        talk.finish(expected_status=None)
+    with piped(command) as program:
+        with talk_through_pipes(program, deadline, expect.text(MENU + PROMPT)) as talk:
+            talk.wait_for(OUTPUT, expect.text(MENU + PROMPT), "before any input")
+            talk.wait_until_reading()
+            program.send_signal(signal.SIGINT)
+            talk.finish(expected_status=None)

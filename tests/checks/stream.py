@@ -29,13 +29,12 @@ from shared.terminal import END_OF_INPUT, FILE, PIPE, Situation, meet
 @check()
 def prompt_before_read(command, expect, deadline):
     """The menu and the prompt arrive through a pipe while the program still waits for input."""
-    with piped(command) as program, talk_through_pipes(
-        program, deadline, expect.output("2")
-    ) as talk:
-        talk.wait_for(OUTPUT, expect.text(MENU + PROMPT), "before any input")
-        talk.send(b"2\n")
-        talk.close_input()
-        talk.finish()
+    with piped(command) as program:
+        with talk_through_pipes(program, deadline, expect.output("2")) as talk:
+            talk.wait_for(OUTPUT, expect.text(MENU + PROMPT), "before any input")
+            talk.send(b"2\n")
+            talk.close_input()
+            talk.finish()
 
 
 @check()
@@ -62,11 +61,10 @@ def stdin_kept_open(command, expect, deadline):
     Enter would."""
 
     def kept_open(data):
-        with piped(command) as program, talk_through_pipes(
-            program, deadline, expect.output("2")
-        ) as talk:
-            talk.send(expect.text(data))
-            talk.finish()
+        with piped(command) as program:
+            with talk_through_pipes(program, deadline, expect.output("2")) as talk:
+                talk.send(expect.text(data))
+                talk.finish()
 
     runs = Runs(deadline)
     for data in KEPT_OPEN_INPUTS:
@@ -206,10 +204,10 @@ def non_blocking_input(data, answer):
         try:
             os.set_blocking(read_end, False)
             os.write(write_end, data)
-            with Run(
-                command, stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE
-            ) as program, talk_through_pipes(program, deadline, expect.output(answer)) as talk:
-                talk.finish()
+            streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
+            with Run(command, stdin=read_end, **streams) as program:
+                with talk_through_pipes(program, deadline, expect.output(answer)) as talk:
+                    talk.finish()
             if os.get_blocking(read_end):
                 raise Failure("standard input\n  expected non-blocking\n  got      blocking")
         finally:

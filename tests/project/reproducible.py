@@ -128,13 +128,9 @@ def main():
                 problems += [
                     f"umask {umask:03o}: {first.relative_to(ROOT)}: {problem}" for problem in found
                 ]
-                verdict = (
-                    "differs"
-                    if found
-                    else f"same but for the ar modes ({', '.join(allowed)})"
-                    if allowed
-                    else "same"
-                )
+                verdict = "differs" if found else "same"
+                if allowed and not found:
+                    verdict = f"same but for the ar modes ({', '.join(allowed)})"
                 print(f"  {first.relative_to(ROOT)}: {verdict}")
     if problems:
         print("FAIL:", *problems, sep="\n", file=sys.stderr)
