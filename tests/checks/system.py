@@ -20,11 +20,11 @@ from shared.harness import Runs, in_ci, skip
 from shared.terminal import END_OF_INPUT, Situation, meet
 
 
-# The C library, in its version, and the machine on which the policy was
-# measured. Another starts otherwise (musl has no loader cache, AArch64 has
-# no access system call, and a newer glibc may ask for more at its start),
-# and would fail a sound program.
-MEASURED_ON = ("glibc 2.36", "x86_64")
+# The C libraries, in their versions, and the machine on which the policy
+# was measured: Debian 12's and Debian 13's. Another starts otherwise (musl
+# has no loader cache, AArch64 has no access system call, and a newer glibc
+# may ask for more at its start), and would fail a sound program.
+MEASURED_ON = (("glibc 2.36", "x86_64"), ("glibc 2.41", "x86_64"))
 # What a traced run may ask of the system, each call by what it serves; any
 # other call, or one of these with other arguments, is a fault.
 # The C library's start-up and the exit, which name no descriptor.
@@ -78,7 +78,9 @@ def allowed(call, loader, libraries):
         return True
     if call.name == "futex":  # a wake, of no one, by a one-time initialisation
         return call.argument(1).startswith("FUTEX_WAKE")
-    if call.name == "readlink":  # where a static program's C library finds itself
+    # Where a static program's C library finds itself: glibc 2.36 asks by
+    # readlink, glibc 2.41 by readlinkat, relative to no descriptor.
+    if call.name == "readlink" or call.name == "readlinkat" and call.argument(0) == "AT_FDCWD":
         return call.path() == "/proc/self/exe"
     if call.name == "access":
         return call.path() in LOADER_FILES
@@ -212,8 +214,9 @@ def system_calls(command, expect, deadline, strace):
     A sanitizer's runtime makes calls of its own. Where the policy was not
     measured, the check is skipped, unless CI is set."""
     here = platform()
-    if here != MEASURED_ON and not in_ci():
-        measured, this = (" on ".join(words) for words in (MEASURED_ON, here))
+    if here not in MEASURED_ON and not in_ci():
+        measured = " and ".join(" on ".join(words) for words in MEASURED_ON)
+        this = " on ".join(here)
         skip(f"the policy was measured on {measured}, and this is {this}")
     tracer = syscalls.tracer(strace)
 
