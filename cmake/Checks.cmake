@@ -32,8 +32,10 @@ function(add_check label name)
     # them leaves them in the build tree.
     set(environment ${arg_ENVIRONMENT} "GAME_MENU_TEST_TEMP=${CMAKE_CURRENT_BINARY_DIR}/temporary")
     set(required ${arg_FIXTURES_REQUIRED})
+    set(modification "")
     if(arg_WINE)
         list(APPEND environment ${WINE_TEST_ENVIRONMENT})
+        set(modification ${WINE_TEST_ENVIRONMENT_MODIFICATION})
         if(NOT arg_FIXTURES_SETUP STREQUAL "wine" AND NOT arg_FIXTURES_CLEANUP STREQUAL "wine")
             list(APPEND required wine)
         endif()
@@ -44,6 +46,7 @@ function(add_check label name)
         PROCESSORS ${arg_PROCESSORS}
         SKIP_RETURN_CODE 77
         ENVIRONMENT "${environment}"
+        ENVIRONMENT_MODIFICATION "${modification}"
         FIXTURES_REQUIRED "${required}"
         FIXTURES_SETUP "${arg_FIXTURES_SETUP}"
         FIXTURES_CLEANUP "${arg_FIXTURES_CLEANUP}")

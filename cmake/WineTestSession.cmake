@@ -15,16 +15,14 @@
 # finds it, which the registry check holds every run of the session to.
 #
 # This sets WINE_TEST_ENVIRONMENT, the environment of every test of the
-# session, WINE_SESSION_START and WINE_SESSION_STOP, the commands of the
+# session, and WINE_TEST_ENVIRONMENT_MODIFICATION, what it takes away of
+# the user's, WINE_SESSION_START and WINE_SESSION_STOP, the commands of the
 # tests that start it and end it, and WINE_REGISTRY_AT_START, the export.
 
 find_program(WINESERVER_EXECUTABLE wineserver REQUIRED)
 
 set(WINE_TEST_ENVIRONMENT
     "WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wine-prefix"
-    # Where the wine server keeps its socket and its lock, which outlive it:
-    # in the build tree, not in the user's temporary folder.
-    "TMPDIR=${CMAKE_CURRENT_BINARY_DIR}/wine-temporary"
     WINEDEBUG=-all
     # No offer to install Mono or Gecko, which no console program needs; and
     # no menu builder, which would write the prefix's menus and file types
@@ -32,6 +30,10 @@ set(WINE_TEST_ENVIRONMENT
     # after the boot. All three disabled ("d") in one entry: a semicolon
     # between two would split the CMake list.
     "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d")
+# The wine server of Debian 13's wine 10 aborts wherever TMPDIR is set, so
+# the session leaves it unset: the server keeps its socket and its lock in
+# a folder of /tmp, which ending the session removes.
+set(WINE_TEST_ENVIRONMENT_MODIFICATION TMPDIR=unset:)
 set(WINE_REGISTRY_AT_START "${CMAKE_CURRENT_BINARY_DIR}/wine-registry-at-start.reg")
 set(WINE_BUILD_DRIVE g:)
 set(WINE_SESSION_START "${CMAKE_COMMAND}"
@@ -41,4 +43,6 @@ set(WINE_SESSION_START "${CMAKE_COMMAND}"
     "-DWINESERVER=${WINESERVER_EXECUTABLE}"
     "-DREGISTRY=${WINE_REGISTRY_AT_START}"
     -P "${CMAKE_CURRENT_LIST_DIR}/start-wine-session.cmake")
-set(WINE_SESSION_STOP "${WINESERVER_EXECUTABLE}" --kill)
+set(WINE_SESSION_STOP "${CMAKE_COMMAND}"
+    "-DWINESERVER=${WINESERVER_EXECUTABLE}"
+    -P "${CMAKE_CURRENT_LIST_DIR}/stop-wine-session.cmake")

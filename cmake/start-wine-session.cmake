@@ -21,13 +21,11 @@ function(run_detached_or_fail)
 endfunction()
 
 # A session left over from an interrupted test run would refuse a new
-# server. Ending it fails when there is none, which is fine.
-run_detached(${WINESERVER} --kill)
-run_detached(${WINESERVER} --wait)
+# server: it is ended, as the test that ends a session ends it.
+include("${CMAKE_CURRENT_LIST_DIR}/stop-wine-session.cmake")
 
-# The server needs the prefix directory, and its temporary one, to exist;
-# wineboot fills the prefix.
-file(MAKE_DIRECTORY "$ENV{WINEPREFIX}" "$ENV{TMPDIR}")
+# The server needs the prefix directory to exist; wineboot fills it.
+file(MAKE_DIRECTORY "$ENV{WINEPREFIX}")
 run_detached_or_fail(${WINESERVER} --persistent)
 run_detached_or_fail(${WINE} wineboot --init)
 # Wine takes its drives from the links of dosdevices, as it meets them.
