@@ -16,18 +16,22 @@ program gets the directories of the prefix's profile instead of its own
 every run of the session shares: what the prefix's users hold is listed
 before the run and after it, and must be the same. HOME, TMPDIR and the
 XDG directories hold wine's own state, the socket of its server among it,
-and a run under wine keeps the session's.
+and a run under wine keeps the session's. A run through wine's cmd may
+leave in its temporary directory the files of cmd's own pipes, as wine
+10's cmd does.
 
 What this does not see: natively, a file written anywhere else, which the
 checks of the system calls see as a call that changes a file; under wine,
 where nothing traces, a file written anywhere else: through the profile's
 links to the Unix home (Desktop, Documents and the like), or on another
-drive. The registry has a check of its own.
+drive, and in a run through cmd, a file named as cmd names its pipes'.
+The registry has a check of its own.
 """
 
 import atexit
 import os
 import pathlib
+import re
 import shutil
 import tempfile
 import threading
@@ -46,6 +50,9 @@ OWN = {
 }
 # What wine keeps for itself of those variables.
 WINE_OWN = {"HOME", "TMPDIR", *XDG}
+# The file of a pipe that wine's cmd makes in the temporary directory, and
+# from wine 10 on leaves there: not the program's doing.
+CMD_PIPE_FILE = re.compile(r"CMD[0-9A-Fa-f]+\.tmp")
 
 # A run's own directories, once they are empty again, are kept for the
 # process's next run: making and removing them for each run costs more than
@@ -146,6 +153,7 @@ class Places:
             what: (path, listing(path)) for what, path in given.items() if path is not None
         }
         self.batch = os.path.join(self.root, "run.bat")
+        self.through_cmd = False
 
     def environment(self, env=None):
         """`env`, or this process's environment, with each variable of OWN
@@ -171,14 +179,23 @@ class Places:
         lines = (f'@set "TMP={temporary}"', f'@set "TEMP={temporary}"', f"@{line}")
         with open(self.batch, "w", encoding="ascii", newline="\r\n") as file:
             file.writelines(f"{text}\n" for text in lines)
+        self.through_cmd = True
         return [*wine, "cmd", "/c", windows_path(self.batch)]
+
+    def left(self, what, path):
+        """What the run left in its own directory `what`, at `path`: in the
+        temporary one of a run through cmd, beside cmd's pipe files."""
+        names = sorted(listing(path))
+        if self.through_cmd and what == "the temporary directory":
+            names = [name for name in names if not CMD_PIPE_FILE.fullmatch(name)]
+        return names
 
     def check(self):
         """Fails with what the run left, changed or took away in any of its directories."""
         problems = [
-            f"{what}, {path}: the run left {', '.join(sorted(listing(path)))}"
+            f"{what}, {path}: the run left {', '.join(self.left(what, path))}"
             for what, path in self.own.items()
-            if os.listdir(path)
+            if self.left(what, path)
         ]
         for what, (path, before) in self.given.items():
             after = listing(path)
