@@ -29,9 +29,9 @@ CPACK = os.environ.get("CPACK", "cpack")
 def c_locale(env=None):
     """`env`, or this process's environment, in the C locale: a tool whose
     output a check reads then speaks its own words and formats, whatever
-    the user's language. Its UTF-8 form, which glibc has built in, so that
-    a path beyond ASCII is still one that the tool can name (libarchive,
-    which CPack packs with, cannot in the plain C locale)."""
+    the user's language. Its UTF-8 form, which every Debian system has, so
+    that a path beyond ASCII is still one that the tool can name
+    (libarchive, which CPack packs with, cannot in the plain C locale)."""
     return {**(os.environ if env is None else env), "LC_ALL": "C.UTF-8"}
 
 
