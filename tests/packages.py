@@ -197,10 +197,13 @@ def check_deb(directory, bindir):
 
 def check_lintian(directory):
     """lintian at every level finds nothing, in the C locale, with its
-    temporary files, which it leaves behind, in a folder of the check's own."""
+    temporary files, which it leaves behind, in a folder of the check's own.
+    That folder is in the system's temporary folder, not in the build tree:
+    lintian cannot open what it unpacks under a path beyond ASCII."""
     (lintian,) = tools("lintian")
     levels = "error,warning,info,pedantic,experimental,override"
-    with tempfile.TemporaryDirectory() as temporary:
+    system_temporary = os.environ.get("TMPDIR") or "/tmp"
+    with tempfile.TemporaryDirectory(dir=system_temporary) as temporary:
         result = subprocess.run(
             [
                 lintian,
