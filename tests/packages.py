@@ -52,6 +52,7 @@ from shared.harness import (
     tools,
     verdict,
 )
+from shared.installation import UNINSTALL, listing_of
 from shared.places import Places
 
 # Packing under the umask that takes the most away shows any mode that
@@ -61,8 +62,6 @@ PACKING_UMASK = 0o077
 INSTALL_UMASKS = {0o002: 0o755, 0o027: 0o750, 0o077: 0o700}
 # The example of the .zip's README.txt, and its answer.
 ZIP_EXAMPLE = ("echo 4 | bin\\game-menu.exe", "4")
-# The README's uninstall: what the installation lists removed, a path a line.
-UNINSTALL = ["xargs", "-d", "\n", "rm", "--"]
 # Where a build tree's install script writes the manifest, the tree being
 # BUILD: CMake documents no way to send it elsewhere, so the path is read as
 # CMake writes it, which 3.25 to 4.3 do alike (3.31 and later indent its
@@ -253,15 +252,6 @@ def check_zip_example(directory, wine):
         places = Places(wine, working=top)
         console = places.console(wine, command)
         run_and_check(console, expected, Deadline(), places=places, stdin=subprocess.DEVNULL)
-
-
-def listing_of(root):
-    """The listing of the tree under `root`."""
-    listing = {}
-    for path in sorted(pathlib.Path(root).rglob("*")):
-        name = path.relative_to(root).as_posix()
-        listing[name + "/" if path.is_dir() else name] = stat.filemode(path.lstat().st_mode)
-    return listing
 
 
 def outside(manifest, prefix):

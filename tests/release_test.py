@@ -24,9 +24,9 @@ import sys
 import tempfile
 import unittest
 
-from packages import UNINSTALL, listing_of
 from shared.failure import differences
 from shared.harness import CMAKE, CPACK, CTEST, c_locale, runs_program, tools, unittest_main
+from shared.installation import UNINSTALL, listing_of
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
