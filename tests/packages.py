@@ -249,7 +249,8 @@ def check_zip_example(directory, wine):
         if f"    {command}\r\n".encode("ascii") not in (top / "README.txt").read_bytes():
             raise Failure(f"README.txt has no example {command}")
         expected = Expect(crlf=True).output(answer)
-        places = Places(wine, working=top)
+        # The program that runs under wine here is its cmd.
+        places = Places([*wine, "cmd"], working=top)
         console = places.console(wine, command)
         run_and_check(console, expected, Deadline(), places=places, stdin=subprocess.DEVNULL)
 

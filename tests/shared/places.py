@@ -37,6 +37,7 @@ import tempfile
 import threading
 
 from shared.failure import Failure
+from shared.harness import emulated
 
 # Where Linux programs keep their application data.
 XDG = ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME")
@@ -122,10 +123,9 @@ def listing(directory):
 
 
 def wine_users(command):
-    """The users' folder of the prefix that `command` runs in, where it runs under wine."""
-    if not pathlib.Path(command[0]).name.startswith("wine"):
-        return None
-    return wine_prefix() / "drive_c" / "users"
+    """The users' folder of the prefix that `command` runs in, where it runs
+    under an emulator, which is wine: the only one that the tests know."""
+    return wine_prefix() / "drive_c" / "users" if emulated(command) else None
 
 
 class Places:
