@@ -30,8 +30,9 @@ EACH_ANSWER = ((b"1\n", "1"), (b"2\n", "2"), (b"3\n", "3"), (b"4\n", "4"), (b"ab
 def crowded(command, expect, deadline):
     """An environment crowded with the variables that console programs
     commonly read changes nothing: each entry and an error give the answers
-    of a clean one, on a pipe here, and at a terminal in the terminal and
-    system-call checks. Wine hands the environment on to a Windows program."""
+    of a clean one, on a pipe here; an entry does so at a terminal in the
+    terminal check, and on a pipe in the system-call check. Wine hands the
+    environment on to a Windows program."""
     runs = Runs(deadline)
     each_input(runs, command, expect, deadline, EACH_ANSWER, {**os.environ, **CROWDED})
     runs.verdict()

@@ -13,8 +13,8 @@ from shared.failure import show
 from shared.harness import Runs, emulated
 
 
-# Around the entries, natively; under an emulator, where a run costs ten
-# times as long, a narrower span.
+# Around the entries, natively; under an emulator, where a run costs some
+# four times as long (as deadline.py measured it), a narrower span.
 SPAN, EMULATED_SPAN = 1100, 100
 # The bits of the integer types whose edges a narrowing or a wrap would cross.
 TYPE_BITS = (7, 8, 15, 16, 31, 32, 63, 64)
