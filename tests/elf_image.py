@@ -29,14 +29,21 @@ import sys
 from shared.harness import listing_verdict
 
 NARROW = "<char, std::char_traits<char> >"
+# A char stream, by either name that nm -C gives it.
+STREAM = rf"std::(istream|ostream|iostream|basic_(istream|ostream|iostream){NARROW})"
+# nm -C writes a function template with its return type first: a member
+# template of a stream, such as the insertion and the extraction of a number
+# (_M_insert<unsigned long>, _M_extract<long long>), returns the stream.
+RETURNS_STREAM = rf"(?:{STREAM}& )?"
 # Each a pattern that a whole name must match.
 ALLOWED = {
-    # The char streams' own members, and the functions on them, such as the
-    # insertion of a text, std::endl, std::flush and std::ws; the ctype facet
-    # that widens std::endl's line end; and the classic locale, kept and let go.
+    # The char streams' own members, whatever form nm -C writes them in, and
+    # the functions on them, such as the insertion of a text, std::endl,
+    # std::flush and std::ws; the ctype facet that widens std::endl's line
+    # end; and the classic locale, kept and let go.
     "the stream operations": (
-        r"std::(istream|ostream|iostream|ios_base)::.*",
-        rf"std::basic_(ios|istream|ostream|iostream){NARROW}::.*",
+        rf"{RETURNS_STREAM}std::(istream|ostream|iostream|ios_base)::.*",
+        rf"{RETURNS_STREAM}std::basic_(ios|istream|ostream|iostream){NARROW}::.*",
         rf"std::basic_(istream|ostream){NARROW}& std::.*",
         r"std::ctype<char>::.*",
         r"std::locale::(classic\(\)|~locale\(\)|locale\(std::locale const&\))",
