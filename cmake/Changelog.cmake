@@ -38,9 +38,11 @@ function(read_changelog changelog version_var epoch_var)
     # " -- Name <address>  Tue, 22 Dec 2026 02:00:00 +0000"
     file(STRINGS "${changelog}" trailers REGEX "^ -- ")
     list(GET trailers 0 newest)
-    if(NOT newest MATCHES
-            ">  [A-Z][a-z][a-z], ([0-9]?[0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ([0-9][0-9]):([0-9][0-9]):([0-9][0-9]) ([+-])([0-9][0-9])([0-9][0-9])$")
-        message(FATAL_ERROR "${changelog}: the newest entry has no date like \"Tue, 22 Dec 2026 02:00:00 +0000\": ${newest}")
+    set(two "([0-9][0-9])")
+    set(day "[A-Z][a-z][a-z], ([0-9]?[0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9])")
+    if(NOT newest MATCHES ">  ${day} ${two}:${two}:${two} ([+-])${two}${two}$")
+        message(FATAL_ERROR "${changelog}: the newest entry has no date like "
+            "\"Tue, 22 Dec 2026 02:00:00 +0000\": ${newest}")
     endif()
     set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
     list(FIND months "${CMAKE_MATCH_2}" month)
@@ -50,7 +52,8 @@ function(read_changelog changelog version_var epoch_var)
     math(EXPR month "${month} + 1")
     # math() reads 08 as eight, not as octal.
     _days_since_epoch(days ${CMAKE_MATCH_3} ${month} ${CMAKE_MATCH_1})
-    math(EXPR epoch "${days} * 86400 + ${CMAKE_MATCH_4} * 3600 + ${CMAKE_MATCH_5} * 60 + ${CMAKE_MATCH_6}
+    math(EXPR epoch "${days} * 86400
+        + ${CMAKE_MATCH_4} * 3600 + ${CMAKE_MATCH_5} * 60 + ${CMAKE_MATCH_6}
         - (${CMAKE_MATCH_7}1) * (${CMAKE_MATCH_8} * 3600 + ${CMAKE_MATCH_9} * 60)")
 
     set(${version_var} ${version} PARENT_SCOPE)

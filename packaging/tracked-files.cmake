@@ -19,7 +19,8 @@ foreach(entry IN LISTS entries)
     # "<mode> <object> <stage>\t<path>": a regular file whose name git did
     # not have to quote, in no conflict.
     if(NOT entry MATCHES "^(100644|100755) [0-9a-f]+ 0\t([^\"]+)$")
-        message(FATAL_ERROR "Not a regular file with a plain name, which this packing cannot carry: ${entry}")
+        message(FATAL_ERROR
+            "Not a regular file with a plain name, which this packing cannot carry: ${entry}")
     endif()
     set(permissions ${read_write})
     if(CMAKE_MATCH_1 STREQUAL "100755")

@@ -6,6 +6,8 @@
                               Python under ROOT, and flake8, as .flake8 says, finds nothing
     format.py scripts ROOT    of the files that git tracks in the checkout ROOT, those that
                               start with #! are executable, and only those
+    format.py widths ROOT     no line of a file that git tracks in the checkout ROOT is wider
+                              than the project's width, or the file's own (WIDTHS)
 
 Exits with 77, which CTest reports as skipped, when a tool is missing,
 except in CI. Each tool's own report says what it would change, or what it
@@ -21,6 +23,14 @@ from shared.harness import run, skip, tools, verdict
 
 # The mode that git gives an executable file, and a plain one.
 EXECUTABLE, PLAIN = "100755", "100644"
+# The project's width, in characters, which black and clang-format hold as
+# well; the width of a text whose convention is narrower: the .zip's
+# README.txt, shown whole in a Windows console of 80 columns; and the files
+# whose lines have no width: the presets' JSON, and of Markdown, a table's
+# rows, each of which is one line.
+WIDTH = 100
+WIDTHS = {"packaging/windows-readme.txt": 75}
+UNBOUNDED = {"CMakePresets.json"}
 
 
 def check_scripts(root):
@@ -44,13 +54,44 @@ def check_scripts(root):
         raise Failure("the modes of the tracked files:\n" + "\n".join(problems))
 
 
+def tracked(git, root):
+    """The paths of the files that git tracks in the checkout `root`; skips
+    the check where `root` is no checkout."""
+    if not (pathlib.Path(root) / ".git").exists():
+        skip(f"{root} is not a git checkout, whose index lists the tracked files")
+    return run([git, "ls-files"], cwd=root).stdout.splitlines()
+
+
+def check_widths(root):
+    """No line of a tracked text is wider than WIDTH, or the file's own width
+    in WIDTHS, but for the lines that have none."""
+    (git,) = tools("git")
+    problems = []
+    for path in tracked(git, root):
+        if path in UNBOUNDED:
+            continue
+        width = WIDTHS.get(path, WIDTH)
+        text = (pathlib.Path(root) / path).read_text(encoding="utf-8")
+        for number, line in enumerate(text.splitlines(), 1):
+            table_row = path.endswith(".md") and line.startswith("|")
+            if len(line) > width and not table_row:
+                problems.append(
+                    f"{path}:{number}\n  expected at most {width} characters\n"
+                    f"  got      {len(line)}: {line}"
+                )
+    if problems:
+        raise Failure("the widths of the tracked texts:\n" + "\n".join(problems))
+
+
 def main(argv):
-    if len(argv) < 2 or argv[0] not in ("cxx", "python", "scripts"):
+    if len(argv) < 2 or argv[0] not in ("cxx", "python", "scripts", "widths"):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     what, paths = argv[0], argv[1:]
     if what == "scripts":
         return verdict(lambda: check_scripts(paths[0]))
+    if what == "widths":
+        return verdict(lambda: check_widths(paths[0]))
     if what == "cxx":
         (clang_format,) = tools("clang-format")
         runs = [[clang_format, "--dry-run", "--Werror", *paths]]
