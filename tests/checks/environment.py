@@ -297,9 +297,15 @@ def console(command, expect, deadline):
 # The part of the registry that a program of the user's writes, which wine
 # exports at once, as its server holds it; and what wine itself writes
 # there: the user's locale, as it finds it in the environment of each
-# program that it starts, which some of the session's tests change.
+# program that it starts, which some of the session's tests change; and
+# the desktop's settings of the session, which wine keeps in a volatile key
+# once the first console of the session has opened its desktop (seen with
+# wine 8), which a check may do before the registry check or after it.
 USER_HIVE = "HKEY_CURRENT_USER"
-WINES_OWN = (f"{USER_HIVE}\\Control Panel\\International",)
+WINES_OWN = (
+    f"{USER_HIVE}\\Control Panel\\International",
+    f"{USER_HIVE}\\Software\\Wine\\Temporary System Parameters",
+)
 
 
 def keys(lines):
