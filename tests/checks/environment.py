@@ -203,25 +203,30 @@ CONTROL_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07")
 CONSOLE_FIELDS = ("input code page", "output code page", "input mode", "output mode", "title")
 
 
-def reading_the_console(master, shown):
-    """Whether the program reads the console at the terminal of `master`:
-    it has shown its prompt, and the console has left the line mode."""
+def reading_the_console(master, shown, runs):
+    """Whether the `runs`-th run of the program reads the console at the
+    terminal of `master`: its prompt is shown, and the console has left the
+    line mode."""
     shown = CONTROL_SEQUENCE.sub(b"", shown)
-    return PROMPT.strip() in shown and not termios.tcgetattr(master)[3] & termios.ICANON
+    prompted = shown.count(PROMPT.strip()) >= runs
+    return prompted and not termios.tcgetattr(master)[3] & termios.ICANON
 
 
 def console_around(command, deadline, typed):
-    """What the console probe shows of the console before a run and after
+    """What the console probe shows of the console before each run and after
     it, in one console, that of wine's cmd at a pseudo-terminal, where the
-    run's input is 2, piped or, where `typed`, typed at the console:
-    {field: (before, after)}, each field of CONSOLE_FIELDS, and the whole of
-    what the console showed."""
+    program runs once for each of EACH_ANSWER's inputs, piped or, where
+    `typed`, typed at the console: [{field: (before, after)}] a run, each
+    field of CONSOLE_FIELDS, and the whole of what the console showed."""
     *wine, program = command
     places = Places(command)
     probe = f'"{windows_path(os.environ["GAME_MENU_CONSOLE_PROBE"])}"'
     run = f'"{windows_path(program)}"'
-    run = run if typed else f"echo 2| {run}"
-    cmd = places.console(wine, f"{probe} & {run} & {probe}")
+    lines = [data.rstrip(b"\n") for data, _ in EACH_ANSWER]
+    steps = [probe]
+    for line in lines:
+        steps += [run if typed else f"echo {line.decode('ascii')}| {run}", probe]
+    cmd = places.console(wine, " & ".join(steps))
     master, slave = os.openpty()
     try:
         with Run(
@@ -236,16 +241,16 @@ def console_around(command, deadline, typed):
             slave = None
             screen = {"the console": master}
             with Conversation(console, deadline, screen, {"the console": None}, master) as talk:
-                if typed:
+                for runs, line in enumerate(lines if typed else (), 1):
                     # The console hands on what is typed once the program
                     # reads it, and the terminal is then no longer in its
                     # line mode: before, it would edit the line itself.
-                    while not reading_the_console(master, talk.data["the console"]):
+                    while not reading_the_console(master, talk.data["the console"], runs):
                         if deadline.passed():
-                            awaited = deadline.expired("the program to read the console")
+                            awaited = deadline.expired(f"run {runs} to read the console")
                             talk.fail(str(awaited), {}, ["the console"])
                         talk.read(POLL)
-                    talk.send(b"2\r")
+                    talk.send(line + b"\r")
                 talk.finish()
                 shown = talk.data["the console"]
     finally:
@@ -253,22 +258,27 @@ def console_around(command, deadline, typed):
         if slave is not None:
             os.close(slave)
     shown = CONTROL_SEQUENCE.sub(b"", shown)
-    states = CONSOLE.findall(shown)
-    if len(states) != 2:
+    states = [dict(zip(CONSOLE_FIELDS, state)) for state in CONSOLE.findall(shown)]
+    if len(states) != len(lines) + 1:
         raise Failure(
-            f"what the console probe shows\n  expected it twice\n  got      it {len(states)} "
-            f"times\nthe console, without its control sequences: {show(shown)}"
+            f"what the console probe shows\n  expected it {len(lines) + 1} times\n"
+            f"  got      it {len(states)} times\n"
+            f"the console, without its control sequences: {show(shown)}"
         )
-    before, after = (dict(zip(CONSOLE_FIELDS, state)) for state in states)
-    return {field: (before[field], after[field]) for field in CONSOLE_FIELDS}, shown
+    around = [
+        {field: (before[field], after[field]) for field in CONSOLE_FIELDS}
+        for before, after in zip(states, states[1:])
+    ]
+    return around, shown
 
 
 def left_as_found(command, deadline, fields, typed):
-    """Fails with each of `fields` of the console that a run changed."""
-    states, shown = console_around(command, deadline, typed)
+    """Fails with each of `fields` of the console that a run changed, whatever its answer."""
+    around, shown = console_around(command, deadline, typed)
     changed = [
-        f"the console's {field} after the run\n  expected {show(before)}, as before it\n"
-        f"  got      {show(after)}"
+        f"the console's {field} after the run of input {show(data)}\n"
+        f"  expected {show(before)}, as before it\n  got      {show(after)}"
+        for (data, _), states in zip(EACH_ANSWER, around)
         for field, (before, after) in states.items()
         if field in fields and before != after
     ]
@@ -279,9 +289,10 @@ def left_as_found(command, deadline, fields, typed):
 @check("windows", variables=("GAME_MENU_CONSOLE_PROBE",))
 def code_pages(command, expect, deadline):
     """The console's input and output code pages are the same after a run
-    as before: a probe prints both, before and after the program, in one
-    console, that of wine's cmd at a pseudo-terminal. (Wine's chcp shows
-    the input code page only.)"""
+    as before, whatever its answer: a probe prints both, before and after
+    each run, one of each entry and one of an error, in one console, that of
+    wine's cmd at a pseudo-terminal. (Wine's chcp shows the input code page
+    only.)"""
     left_as_found(command, deadline, CONSOLE_FIELDS[:2], typed=False)
 
 
@@ -289,8 +300,9 @@ def code_pages(command, expect, deadline):
 def console(command, expect, deadline):
     """The rest of what a program may change of the console it is given is
     the same after a run as before: the modes of its input and its output,
-    and its title, which the probe prints as the code pages. Here the
-    program's input is the console too, where 2 is typed."""
+    and its title, which the probe prints as it prints the code pages. Here
+    the program's input is the console too, where each entry and an error
+    are typed."""
     left_as_found(command, deadline, CONSOLE_FIELDS[2:], typed=True)
 
 

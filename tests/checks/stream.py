@@ -48,27 +48,35 @@ def stdin_null_device(command, expect, deadline):
         run_and_check(command, expect.output("error"), deadline, stdin=null)
 
 
-# Inputs that end the number while more may follow: a line end, and a
-# blank with no line end after it.
-KEPT_OPEN_INPUTS = (b"2\n", b"2 ")
+# Inputs that end the number, or the read, while more may follow, and the
+# answer, each answer at least once: a line end, and a blank with no line
+# end after it.
+KEPT_OPEN_INPUTS = (
+    (b"1\n", "1"),
+    (b"2\n", "2"),
+    (b"2 ", "2"),
+    (b"3 ", "3"),
+    (b"4\n", "4"),
+    (b"abc ", "error"),
+)
 
 
 @check()
 def stdin_kept_open(command, expect, deadline):
-    """The program ends once it has answered, although its input stays open:
-    it answers when the number ends, not when the line does, and waits for
-    no further key, as a console program that keeps its window open until
-    Enter would."""
+    """The program ends once it has answered, although its input stays open,
+    whatever the answer: it answers when the number ends, not when the line
+    does, and waits for no further key, as a console program that keeps its
+    window open until Enter would."""
 
-    def kept_open(data):
+    def kept_open(data, answer):
         with piped(command) as program:
-            with talk_through_pipes(program, deadline, expect.output("2")) as talk:
+            with talk_through_pipes(program, deadline, expect.output(answer)) as talk:
                 talk.send(expect.text(data))
                 talk.finish()
 
     runs = Runs(deadline)
-    for data in KEPT_OPEN_INPUTS:
-        runs.run(f"input {show(data)}", kept_open, data)
+    for data, answer in KEPT_OPEN_INPUTS:
+        runs.run(f"input {show(data)}", kept_open, data, answer)
     runs.verdict()
 
 
@@ -119,12 +127,14 @@ def terminal(command, expect, deadline):
 
 
 # Inputs from a regular file: what the read takes, the rest that it must leave
-# unread, and the answer. A read that fails takes no more than one that
-# succeeds: none of "abc", the digits of a number out of range, the white
-# space and the sign before a character that cannot start a number, and the
-# bytes of a character that is no ASCII white space.
+# unread, and the answer, each answer at least once. A read that fails takes
+# no more than one that succeeds: none of "abc", the digits of a number out
+# of range, the white space and the sign before a character that cannot
+# start a number, and the bytes of a character that is no ASCII white space.
 FILE_INPUTS = (
+    (b"1", b"\nnext line\n", "1"),
     (b"2", b" tail\nnext line\n", "2"),
+    (b"3", b".5\nnext line\n", "3"),
     (b"2", b"abc\n", "2"),
     (b"\n\n  2", b"\nnext line\n", "2"),
     (b"+04", b" 1\n", "4"),

@@ -178,12 +178,16 @@ def with_descriptor_3(data):
 
 # The situations that a traced run is made in, each a row: its name, the
 # answer it gives, whether its output is on a terminal, the run, and what
-# it sets in the environment beside TRACE_ENVIRONMENT.
+# it sets in the environment beside TRACE_ENVIRONMENT. Every answer is
+# traced on a pipe, so that what one entry's path asks is seen.
 TracedSituation = collections.namedtuple(
     "TracedSituation", "name answer at_terminal run environment"
 )
 TRACED_SITUATIONS = (
-    TracedSituation("2 on a pipe", "2", False, on_pipe(b"2\n"), {}),
+    *(
+        TracedSituation(f"{entry} on a pipe", entry, False, on_pipe(f"{entry}\n".encode()), {})
+        for entry in "1234"
+    ),
     TracedSituation("an error, abc", "error", False, on_pipe(b"abc\n"), {}),
     TracedSituation("the end of input", "error", False, on_pipe(b""), {}),
     TracedSituation(
