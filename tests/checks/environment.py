@@ -15,7 +15,7 @@ from shared import sweep
 from shared.contract import PROMPT
 from shared.conversation import Conversation, Run, each_input, run_and_check
 from shared.crowded import CROWDED
-from shared.deadline import POLL
+from shared.deadline import CONSOLE_TIMEOUT, POLL, Deadline
 from shared.failure import Failure, show
 from shared.harness import Runs, skip
 from shared.places import Places, windows_path
@@ -273,8 +273,10 @@ def console_around(command, deadline, typed):
 
 
 def left_as_found(command, deadline, fields, typed):
-    """Fails with each of `fields` of the console that a run changed, whatever its answer."""
-    around, shown = console_around(command, deadline, typed)
+    """Fails with each of `fields` of the console that a run changed,
+    whatever its answer; the runs together are given CONSOLE_TIMEOUT."""
+    runs = Deadline(CONSOLE_TIMEOUT, deadline.quiet, deadline.stuck)
+    around, shown = console_around(command, runs, typed)
     changed = [
         f"the console's {field} after the run of input {show(data)}\n"
         f"  expected {show(before)}, as before it\n  got      {show(after)}"
@@ -286,7 +288,7 @@ def left_as_found(command, deadline, fields, typed):
         raise Failure("\n".join([*changed, f"the console: {show(shown)}"]))
 
 
-@check("windows", variables=("GAME_MENU_CONSOLE_PROBE",))
+@check("windows", variables=("GAME_MENU_CONSOLE_PROBE",), seconds=CONSOLE_TIMEOUT)
 def code_pages(command, expect, deadline):
     """The console's input and output code pages are the same after a run
     as before, whatever its answer: a probe prints both, before and after
@@ -296,7 +298,7 @@ def code_pages(command, expect, deadline):
     left_as_found(command, deadline, CONSOLE_FIELDS[:2], typed=False)
 
 
-@check("windows", variables=("GAME_MENU_CONSOLE_PROBE",))
+@check("windows", variables=("GAME_MENU_CONSOLE_PROBE",), seconds=CONSOLE_TIMEOUT)
 def console(command, expect, deadline):
     """The rest of what a program may change of the console it is given is
     the same after a run as before: the modes of its input and its output,

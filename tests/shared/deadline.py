@@ -8,6 +8,9 @@ from shared.failure import Failure
 # Generous, because a sanitized build or an emulator starts slowly; a check
 # whose runs take this long together has hung.
 TIMEOUT = 30.0
+# The same for a check that runs the program once for each answer in one
+# console of wine's, which takes some 25 s on two loaded processors.
+CONSOLE_TIMEOUT = 60.0
 # How often a wait looks at what the kernel shows of the program.
 POLL = 0.02
 # Once something has gone wrong, how long a quiet spell must be before the
