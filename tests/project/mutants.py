@@ -209,7 +209,13 @@ class Preset:
         # there, such as a value in the wine prefix's registry, which a
         # mutant writing the same again would not change, counts for nothing.
         shutil.rmtree(self.build, ignore_errors=True)
-        options = ["-DCMAKE_CXX_CLANG_TIDY=", "-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF"]
+        # The tests run by this interpreter, which configure then need not
+        # search for, a second or two a preset.
+        options = [
+            "-DCMAKE_CXX_CLANG_TIDY=",
+            "-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF",
+            f"-DPython3_EXECUTABLE={sys.executable}",
+        ]
         run([CMAKE, "--preset", self.name, *options], cwd=self.copy)
         # The tests that run several processes at once, as CTest is told.
         self.sweeps = [
