@@ -23,6 +23,9 @@ find_program(WINESERVER_EXECUTABLE wineserver REQUIRED)
 
 set(WINE_TEST_ENVIRONMENT
     "WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wine-prefix"
+    # Where fontconfig, which wine's fonts take where fonts are installed,
+    # keeps its cache: in the build tree, not in the user's home.
+    "XDG_CACHE_HOME=${CMAKE_CURRENT_BINARY_DIR}/wine-cache"
     WINEDEBUG=-all
     # No offer to install Mono or Gecko, which no console program needs; and
     # no menu builder, which would write the prefix's menus and file types
