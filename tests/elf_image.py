@@ -72,7 +72,8 @@ ALLOWED = {
 ALLOWED_NAME = re.compile(
     "|".join(f"(?:{pattern})" for patterns in ALLOWED.values() for pattern in patterns)
 )
-# "  U name@VERSION", or "w name" for a weak one.
+# "  U name@VERSION", or "w name" for a weak one. What nm and readelf print
+# is read as binutils 2.40 and 2.44 print it, Debian 12's and 13's.
 UNDEFINED = re.compile(r"^\s+[Uvw] (?P<name>.+?)(@\S+)?$")
 
 

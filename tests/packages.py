@@ -66,12 +66,13 @@ ZIP_EXAMPLE = ("echo 4 | bin\\game-menu.exe", "4")
 # BUILD: CMake documents no way to send it elsewhere, so the path is read as
 # CMake writes it, which 3.25 to 4.3 do alike (3.31 and later indent its
 # line in a block of its own); and what CPack is told to install, in the
-# build's CPack settings.
+# build's CPack settings, which 3.25 to 4.3 write alike too.
 MANIFEST_PATH = '"{build}/${{CMAKE_INSTALL_MANIFEST}}"'
 INSTALLED_PROJECTS = re.compile(
     r'^set\(CPACK_INSTALL_CMAKE_PROJECTS "(?P<tree>[^;"]*)(?P<rest>;.*)"\)$', re.M
 )
-# What lintian says on standard error to root, which is no finding.
+# What lintian says on standard error to root, which is no finding (seen
+# with lintian 2.116 and 2.122, Debian 12's and 13's).
 LINTIAN_AS_ROOT = "running with root privileges is not recommended!"
 
 

@@ -68,7 +68,8 @@ FIXTURE, FIXTURE_TEST = "program", "program.answers"
 NO_FAULT = "nothing"
 # How many tests run at once: most wait on the program, not on a processor.
 JOBS = 2 * processors()
-# What ctest says of each test as it ends: "12/70 Test #12: input.zero ....   Passed    0.21 sec".
+# What ctest says of each test as it ends, as CTest 3.25 to 4.3 say it:
+# "12/70 Test #12: input.zero ....   Passed    0.21 sec".
 TEST_LINE = re.compile(r"^\s*\d+/\d+ Test +#\d+: (?P<name>\S+) \.*\s*(?P<how>.*?) +[\d.]+ sec$")
 # What ctest says of a test that did not fail.
 PASSED = {"Passed", "***Skipped"}
