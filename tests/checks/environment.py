@@ -15,7 +15,7 @@ from shared import sweep
 from shared.contract import PROMPT
 from shared.conversation import Conversation, Run, each_input, run_and_check
 from shared.crowded import CROWDED
-from shared.deadline import CONSOLE_TIMEOUT, POLL, Deadline
+from shared.deadline import CONSOLE_TIMEOUT, POLL, TIMEOUT, Deadline
 from shared.failure import Failure, show
 from shared.harness import Runs, skip
 from shared.places import Places, windows_path
@@ -166,24 +166,33 @@ WINDOWS_NAMES = {"de_DE": "de-DE", "en_US": "en-US", "fr_FR": "fr-FR"}
     "windows",
     tools=("localedef",),
     variables=("GAME_MENU_LOCALES", "GAME_MENU_LOCALE_PROBE"),
+    seconds=(len(WINDOWS_NAMES) + 1) * TIMEOUT,
 )
 def user_locale(command, expect, deadline, localedef):
     """Under wine, the user's locale changes no answer. Wine takes it from
     the locale settings of the environment, and the runs are given each
     of the locales that the locale check compiles, which a probe shows that
-    wine took: every input of that check gives the C locale's answer."""
+    wine took: every input of that check gives the C locale's answer. The
+    compiling, and each locale's probe and runs, have a deadline of their
+    own, as long as a check's: a probe and four runs under wine in each of
+    three locales took longer than one deadline on a loaded machine."""
     directory = os.environ["GAME_MENU_LOCALES"]
-    make_locales(directory, deadline, localedef)
+
+    def own():
+        return Deadline(deadline.seconds, deadline.quiet, deadline.stuck)
+
+    make_locales(directory, own(), localedef)
     probe = [*command[:-1], os.environ["GAME_MENU_LOCALE_PROBE"]]
-    runs = Runs(deadline)
+    runs = Runs()
     for name, windows_name in WINDOWS_NAMES.items():
         environment = {**os.environ, **locale_settings(directory, f"{name}.UTF-8")}
+        locale_deadline = own()
         probed = subprocess.run(
             probe,
             env=environment,
             stdin=subprocess.DEVNULL,
             capture_output=True,
-            timeout=deadline.left(),
+            timeout=locale_deadline.left(),
             check=False,
         )
         taken = USER_LOCALE.search(probed.stdout)
@@ -192,7 +201,8 @@ def user_locale(command, expect, deadline, localedef):
                 f"the user's locale under wine, given {name}.UTF-8\n  expected {windows_name}\n"
                 f"  got      {show(probed.stdout + probed.stderr)}"
             )
-        each_input(runs, command, expect, deadline, LOCALE_INPUTS, environment, f"{name}.UTF-8, ")
+        named = f"{name}.UTF-8, "
+        each_input(runs, command, expect, locale_deadline, LOCALE_INPUTS, environment, named)
     runs.verdict()
 
 
