@@ -15,7 +15,7 @@ from shared import sweep
 from shared.contract import PROMPT
 from shared.conversation import Conversation, Run, each_input, run_and_check
 from shared.crowded import CROWDED
-from shared.deadline import CONSOLE_TIMEOUT, POLL, TIMEOUT, Deadline
+from shared.deadline import CONSOLE_TIMEOUT, POLL, TIMEOUT
 from shared.failure import Failure, show
 from shared.harness import Runs, skip
 from shared.places import Places, windows_path
@@ -177,16 +177,12 @@ def user_locale(command, expect, deadline, localedef):
     own, as long as a check's: a probe and four runs under wine in each of
     three locales took longer than one deadline on a loaded machine."""
     directory = os.environ["GAME_MENU_LOCALES"]
-
-    def own():
-        return Deadline(deadline.seconds, deadline.quiet, deadline.stuck)
-
-    make_locales(directory, own(), localedef)
+    make_locales(directory, deadline.anew(), localedef)
     probe = [*command[:-1], os.environ["GAME_MENU_LOCALE_PROBE"]]
     runs = Runs()
     for name, windows_name in WINDOWS_NAMES.items():
         environment = {**os.environ, **locale_settings(directory, f"{name}.UTF-8")}
-        locale_deadline = own()
+        locale_deadline = deadline.anew()
         probed = subprocess.run(
             probe,
             env=environment,
@@ -285,7 +281,7 @@ def console_around(command, deadline, typed):
 def left_as_found(command, deadline, fields, typed):
     """Fails with each of `fields` of the console that a run changed,
     whatever its answer; the runs together are given CONSOLE_TIMEOUT."""
-    runs = Deadline(CONSOLE_TIMEOUT, deadline.quiet, deadline.stuck)
+    runs = deadline.anew(CONSOLE_TIMEOUT)
     around, shown = console_around(command, runs, typed)
     changed = [
         f"the console's {field} after the run of input {show(data)}\n"

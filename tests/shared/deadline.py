@@ -39,6 +39,12 @@ class Deadline:
         self.quiet, self.stuck = quiet, stuck
         self.given_up = given_up
 
+    def anew(self, seconds=None, given_up=None):
+        """A deadline from now, as long as this one or `seconds`, with the
+        same spells; `given_up` ends it early, as for a run of a sweep."""
+        length = self.seconds if seconds is None else seconds
+        return Deadline(length, self.quiet, self.stuck, given_up)
+
     def abandoned(self):
         """Whether it was ended early, by the event `given_up`."""
         return self.given_up is not None and self.given_up.is_set()

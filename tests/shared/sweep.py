@@ -21,7 +21,7 @@ import time
 
 from shared import places
 from shared.conversation import run_and_check
-from shared.deadline import ALLOWANCE, EMULATED_ALLOWANCE, TIMEOUT, Deadline
+from shared.deadline import ALLOWANCE, EMULATED_ALLOWANCE, TIMEOUT
 from shared.failure import Failure
 from shared.harness import emulated, processors
 
@@ -79,7 +79,7 @@ def make_share(command, expect, deadline, end, share):
         index, run = indexed
         if given_up.is_set() or time.monotonic() >= end:
             return index, NOT_MADE, ""
-        own = Deadline(deadline.seconds, deadline.quiet, deadline.stuck, given_up)
+        own = deadline.anew(given_up=given_up)
         try:
             given = [*command, *run.arguments]
             run_and_check(given, expect.output(run.answer), own, data=run.data)
