@@ -29,6 +29,7 @@ The registry has a check of its own.
 """
 
 import atexit
+import functools
 import os
 import pathlib
 import re
@@ -88,6 +89,18 @@ def wine_prefix():
     return pathlib.Path(os.environ.get("WINEPREFIX") or pathlib.Path.home() / ".wine")
 
 
+@functools.lru_cache(maxsize=None)
+def drives(prefix):
+    """{folder: drive} of the drives that the dosdevices of the wine prefix
+    `prefix` map, read once: the session maps them before its tests start."""
+    dosdevices = prefix / "dosdevices"
+    return {
+        os.path.realpath(entry.path): entry.name.upper()
+        for entry in (os.scandir(dosdevices) if dosdevices.is_dir() else ())
+        if len(entry.name) == 2 and entry.name.endswith(":")
+    }
+
+
 def windows_path(path):
     """A path of this system as wine shows it: on the drive whose folder,
     as the prefix's dosdevices map them, holds it the deepest, as wine
@@ -97,13 +110,9 @@ def windows_path(path):
     always take."""
     path = os.path.realpath(path)
     drive, root = "Z:", "/"
-    dosdevices = wine_prefix() / "dosdevices"
-    for entry in os.scandir(dosdevices) if dosdevices.is_dir() else ():
-        if len(entry.name) != 2 or not entry.name.endswith(":"):
-            continue
-        folder = os.path.realpath(entry.path)
+    for folder, letter in drives(wine_prefix()).items():
         if os.path.commonpath([folder, path]) == folder and len(folder) > len(root):
-            drive, root = entry.name.upper(), folder
+            drive, root = letter, folder
     rest = os.path.relpath(path, root)
     return drive + "\\" + ("" if rest == "." else rest.replace("/", "\\"))
 
@@ -157,15 +166,16 @@ class Places:
 
     def environment(self, env=None):
         """`env`, or this process's environment, with each variable of OWN
-        naming its directory, as wine's drive Z: shows it under wine, but
-        for what wine keeps for itself there."""
+        naming its directory, as wine shows it under wine, but for what wine
+        keeps for itself there."""
         given = dict(os.environ if env is None else env)
         for what, (_, variables) in OWN.items():
-            for variable in variables:
-                if self.wine is None:
-                    given[variable] = self.own[what]
-                elif variable not in WINE_OWN:
-                    given[variable] = windows_path(self.own[what])
+            folder = self.own[what] if self.wine is None else windows_path(self.own[what])
+            given.update(
+                (variable, folder)
+                for variable in variables
+                if self.wine is None or variable not in WINE_OWN
+            )
         return given
 
     def console(self, wine, line):
