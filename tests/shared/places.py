@@ -202,10 +202,11 @@ class Places:
 
     def check(self):
         """Fails with what the run left, changed or took away in any of its directories."""
+        left = {what: (path, self.left(what, path)) for what, path in self.own.items()}
         problems = [
-            f"{what}, {path}: the run left {', '.join(self.left(what, path))}"
-            for what, path in self.own.items()
-            if self.left(what, path)
+            f"{what}, {path}: the run left {', '.join(names)}"
+            for what, (path, names) in left.items()
+            if names
         ]
         for what, (path, before) in self.given.items():
             after = listing(path)
