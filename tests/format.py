@@ -33,15 +33,21 @@ WIDTHS = {"packaging/windows-readme.txt": 75}
 UNBOUNDED = {"CMakePresets.json"}
 
 
+def tracked(root):
+    """[(mode, path)] of the files that git's index tracks in the checkout
+    `root`; skips the check where `root` is no checkout."""
+    (git,) = tools("git")
+    if not (pathlib.Path(root) / ".git").exists():
+        skip(f"{root} is not a git checkout, whose index lists the tracked files")
+    entries = run([git, "ls-files", "--stage"], cwd=root).stdout.splitlines()
+    return [(mode, path) for mode, _, _, path in (line.split(maxsplit=3) for line in entries)]
+
+
 def check_scripts(root):
     """Every tracked file that starts with #! is executable in git's index,
     which a clone and the source package give it, and every other one is not."""
-    (git,) = tools("git")
-    if not (pathlib.Path(root) / ".git").exists():
-        skip(f"{root} is not a git checkout, whose index holds the files' modes")
     problems = []
-    for line in run([git, "ls-files", "--stage"], cwd=root).stdout.splitlines():
-        mode, _, _, path = line.split(maxsplit=3)
+    for mode, path in tracked(root):
         if mode not in (EXECUTABLE, PLAIN):
             continue
         with open(pathlib.Path(root) / path, "rb") as file:
@@ -54,20 +60,11 @@ def check_scripts(root):
         raise Failure("the modes of the tracked files:\n" + "\n".join(problems))
 
 
-def tracked(git, root):
-    """The paths of the files that git tracks in the checkout `root`; skips
-    the check where `root` is no checkout."""
-    if not (pathlib.Path(root) / ".git").exists():
-        skip(f"{root} is not a git checkout, whose index lists the tracked files")
-    return run([git, "ls-files"], cwd=root).stdout.splitlines()
-
-
 def check_widths(root):
     """No line of a tracked text is wider than WIDTH, or the file's own width
     in WIDTHS, but for the lines that have none."""
-    (git,) = tools("git")
     problems = []
-    for path in tracked(git, root):
+    for _, path in tracked(root):
         if path in UNBOUNDED:
             continue
         width = WIDTHS.get(path, WIDTH)
