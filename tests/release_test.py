@@ -172,13 +172,10 @@ class Copy(Scratch):
         # Where the release preset builds the copy.
         self.tree = self.source / "build" / "release"
 
-    def preset(self, *options):
-        """The command that configures the copy by the release preset, its
-        tests run by this interpreter, which is not searched for again."""
-        return self.preset_of("release", *options)
-
-    def preset_of(self, preset, *options):
-        """The same, by `preset`."""
+    def preset(self, *options, preset="release"):
+        """The command that configures the copy by `preset`, by default the
+        release preset, its tests run by this interpreter, which is not
+        searched for again."""
         interpreter = f"-DPython3_EXECUTABLE={sys.executable}"
         return [CMAKE, "-S", str(self.source), "--preset", preset, interpreter, *options]
 
@@ -292,14 +289,14 @@ class Library(Copy):
     def test_missing_library_told_then_found(self):
         tools("clang++")
         told = "libc++ not found: "
-        missing = run(self.preset_of("libcxx", "-DCMAKE_CXX_FLAGS=-stdlib=libc++ -nostdinc++"))
+        missing = run(self.preset("-DCMAKE_CXX_FLAGS=-stdlib=libc++ -nostdinc++", preset="libcxx"))
         said = " ".join((missing.stdout + missing.stderr).split())
         if missing.returncode == 0 or told not in said:
             self.fail(
                 f"configure without libc++\n  expected to stop saying {told!r}\n"
                 f"  got      status {missing.returncode}:\n{missing.stdout}{missing.stderr}"
             )
-        found = run(self.preset_of("libcxx", "-DCMAKE_CXX_FLAGS=-stdlib=libc++"))
+        found = run(self.preset("-DCMAKE_CXX_FLAGS=-stdlib=libc++", preset="libcxx"))
         self.succeeded(found, "configure once libc++ is there")
         lines = [line for line in found.stdout.splitlines() if line.startswith("-- Tests: ")]
         self.assertEqual(len(lines), 1, found.stdout)
