@@ -26,8 +26,13 @@ from shared.failure import Failure
 from shared.harness import emulated, processors
 
 # How many processes make the runs at most, how many threads each, and how
-# many runs are worth a process of their own.
-PROCESSES, THREADS, RUNS_PER_PROCESS = min(8, processors()), 8, 256
+# many runs are worth a process of their own. Two threads: while one waits
+# for its run, the other does the interpreter's share of its own, which
+# natively costs as much as the run; more threads only contend for the
+# lock, and the release build's 18,798 runs of the wide range then took
+# twice as long (8 threads) on 15 processors. Under wine, where a run
+# waits the longest, two threads a process do as well as eight.
+PROCESSES, THREADS, RUNS_PER_PROCESS = min(8, processors()), 2, 64
 # What may come of a run beside its passing: it went wrong, it hung, it was
 # given up once another had hung, or it was not made.
 WRONG, HUNG, GIVEN_UP, NOT_MADE = "went wrong", "hung", "given up", "not made"
