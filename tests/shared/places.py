@@ -122,12 +122,24 @@ def listing(directory):
     `directory`, and {path: None} of every directory, each path relative to
     it, links not followed; nothing where it does not exist."""
     found = {}
-    for top, directories, files in os.walk(directory):
-        relative = pathlib.Path(top).relative_to(directory)
-        found.update(((relative / name).as_posix(), None) for name in directories)
-        for name in files:
-            facts = (pathlib.Path(top) / name).lstat()
-            found[(relative / name).as_posix()] = (facts.st_size, facts.st_mtime_ns)
+    # Walked with scandir's entries, not with paths made for each name: a
+    # sweep lists three empty directories for every one of its many runs.
+    pending = [(directory, "")]
+    while pending:
+        top, relative = pending.pop()
+        try:
+            entries = list(os.scandir(top))
+        except OSError:
+            continue
+        for entry in entries:
+            name = relative + entry.name
+            if entry.is_dir():
+                found[name] = None
+                if not entry.is_symlink():
+                    pending.append((entry.path, name + "/"))
+            else:
+                facts = entry.stat(follow_symlinks=False)
+                found[name] = (facts.st_size, facts.st_mtime_ns)
     return found
 
 
