@@ -24,6 +24,7 @@ NEEDS. This holds their registry, the command line and the cases.
 
 import argparse
 import ast
+import functools
 import importlib
 import os
 import pathlib
@@ -98,9 +99,12 @@ NEEDS = {
 }
 
 
+@functools.lru_cache(maxsize=None)
 def registry():
     """Every check of the modules of checks/, by name, each module's in its
-    order, the modules in the order of their names."""
+    order, the modules in the order of their names; imported once asked
+    for, since a case, which most tests are, needs none of them, and the
+    import costs it more than its run."""
     found = {}
     for module in pkgutil.iter_modules(checks.__path__):
         labelled = importlib.import_module(f"checks.{module.name}")
@@ -117,7 +121,19 @@ def registry():
     return found
 
 
-CHECKS = registry()
+# What the driver does besides running a check.
+COMMANDS = ("list", "checks", "answers", "case")
+
+
+class Choices:
+    """What the driver can be asked to do, as argparse takes its choices:
+    the checks are looked for only where the command is none of COMMANDS."""
+
+    def __contains__(self, what):
+        return what in COMMANDS or what in registry()
+
+    def __iter__(self):
+        return iter((*COMMANDS, *registry()))
 
 
 def run_check(entry, command, expect, deadline):
@@ -138,7 +154,9 @@ def main(argv):
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
     )
-    parser.add_argument("what", choices=["list", "checks", "answers", "case", *CHECKS])
+    # Named, not listed, in the usage line, which would import the checks.
+    what = f"{{{','.join(COMMANDS)},CHECK}}"
+    parser.add_argument("what", choices=Choices(), metavar=what)
     parser.add_argument("table", nargs="?")
     parser.add_argument("name", nargs="?")
     parser.add_argument("--crlf", action="store_true", help="expect CR LF line ends")
@@ -152,7 +170,7 @@ def main(argv):
         return verdict(lambda: listed(read_table(args.table)))
     if args.what == "checks":
         lines = []
-        for entry in CHECKS.values():
+        for entry in registry().values():
             declared = (
                 f"{kind}={','.join(words)}"
                 for kind, words in (
@@ -184,7 +202,7 @@ def main(argv):
         if not args.name:
             parser.error("case needs the table and a case name")
         return verdict(lambda: run_case(args.table, args.name, command, expect, deadline))
-    return verdict(lambda: run_check(CHECKS[args.what], command, expect, deadline))
+    return verdict(lambda: run_check(registry()[args.what], command, expect, deadline))
 
 
 if __name__ == "__main__":

@@ -146,7 +146,7 @@ def function_of(name):
     """The function of the driver's check `name`, or of a case of the table."""
     if name == "case":
         return functools.partial(driver.run_case, HERE.parent / "cases.txt", "entry-2")
-    return driver.CHECKS[name].function
+    return driver.registry()[name].function
 
 
 def started(check, behaves, seen_at_once):
@@ -211,7 +211,7 @@ class Reports(unittest.TestCase):
         moment later, within the quiet spell that a report waits, is told
         to have ended, not to be still running."""
         deadline = Deadline(LONG, quiet=5 * stand_in.LINGER, stuck=STUCK)
-        run = Run(driver.CHECKS["stdin-kept-open"].function, "misspells-then-lingers", deadline)
+        run = Run(driver.registry()["stdin-kept-open"].function, "misspells-then-lingers", deadline)
         verdict, said, _ = run.outcome(AT_ONCE)
         self.assertEqual(verdict, "failed", said)
         told = [line for line in said.splitlines() if line.startswith("the program:")]
