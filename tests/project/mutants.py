@@ -17,8 +17,11 @@ tests of the preset that check the program (the label "program") until
 the first one fails, which is all the verdict needs, the sweeps once the
 others have passed; with --every-failure it runs them all, and names each
 one that fails, which shows everything that guards against the fault.
-Every line it prints names its preset, and a mutant's line how far the
-preset has come.
+The sweeps, the tests that run several processes at once and cost the
+most, are run on the program itself once a verdict names one, since a
+verdict holds only where the program passes the tests it names; with
+--every-failure, before the first mutant. Every line it prints names its
+preset, and a mutant's line how far the preset has come.
 
 It exits with 1 naming each mutant that the suite passes, each change
 marked as no fault that the suite fails, and each mutant whose replaced
@@ -77,6 +80,8 @@ PASSED = {"Passed", "***Skipped"}
 RESULTS = "mutant-results.xml"
 # How long the tests of a run that is ended get to clean up.
 GRACE = 2.0
+# Which of the tests that check the program a run takes, as a line names them.
+ALL_TESTS, OTHERS, SWEEPS = "every test", "every test but the sweeps", "the sweeps"
 
 
 @dataclasses.dataclass
@@ -228,10 +233,11 @@ class Preset:
             )
         ]
 
-    def test(self, source, every_failure):
-        """Builds the program of `source` and runs the tests that check it,
-        until one fails or, with `every_failure`, all of them: None when it
-        does not build, else the tests that failed, each with how."""
+    def test(self, source, every_failure, tests=ALL_TESTS):
+        """Builds the program of `source` and runs `tests` of those that
+        check it (ALL_TESTS, OTHERS or SWEEPS), until one fails or, with
+        `every_failure`, all of them: None when it does not build, else the
+        tests that failed, each with how."""
         # Written afresh every time, so that the build never takes an object
         # of an earlier run for this source.
         (self.copy / SOURCE).write_text(source)
@@ -240,17 +246,26 @@ class Preset:
         )
         if built.returncode:
             return None
-        # Without the fixture, which would leave the others not run, each
-        # failure is told by a test of its own, and the tests all start at once.
-        if every_failure or not self.sweeps:
-            return self.ctest("-FS", FIXTURE, "-E", f"^{FIXTURE_TEST}$", stop=not every_failure)
+        if tests != ALL_TESTS or every_failure or not self.sweeps:
+            return self.ctest(*self.chosen(tests), stop=not every_failure)
         # The sweeps, which take every processor, start once the other tests
         # have passed: most faults fail one of those, and sooner without them.
-        sweeps = "|".join(map(re.escape, self.sweeps))
-        others = self.ctest(
-            "-FS", FIXTURE, "-E", f"^({re.escape(FIXTURE_TEST)}|{sweeps})$", stop=True
+        return self.ctest(*self.chosen(OTHERS), stop=True) or self.ctest(
+            *self.chosen(SWEEPS), stop=True
         )
-        return others or self.ctest("-FS", FIXTURE, "-R", f"^({sweeps})$", stop=True)
+
+    def chosen(self, tests):
+        """ctest's options that run `tests`, without the fixture, which would
+        leave the others not run: each failure is then told by a test of its
+        own, and the tests all start at once."""
+        fixture = ["-FS", FIXTURE]
+        sweeps = "|".join(map(re.escape, self.sweeps))
+        if tests == SWEEPS:
+            return [*fixture, "-R", f"^({sweeps})$"]
+        left_out = [re.escape(FIXTURE_TEST)]
+        if tests == OTHERS:
+            left_out.append(sweeps)
+        return [*fixture, "-E", f"^({'|'.join(left_out)})$"]
 
     def ctest(self, *options, stop=False):
         """Runs the tests that check the program, many at once: the tests
@@ -340,28 +355,38 @@ def verdict_of(mutant, failed):
     return f"fails {', '.join(tests)}", mutant.fault
 
 
-def work(preset, mutants, files, everywhere, every_failure):
-    """Runs the mutants in one preset, once the program itself has passed
-    there; gives [(mutant, verdict, whether that is what the table wants)]."""
+def test_itself(preset, original, tests):
+    """Fails unless the program itself passes `tests` of those that check it."""
     started = time.monotonic()
-    preset.say("setting up: the copy, its configuration, and the program itself built and tested")
-    preset.prepare(files)
-    original = (ROOT / SOURCE).read_text()
-    failed = preset.test(original, every_failure=True)
+    failed = preset.test(original, every_failure=True, tests=tests)
     if failed is None:
         raise Failure("the program itself does not build")
     if failed:
         raise Failure(f"the program itself fails {', '.join(name for name, _ in failed)}")
-    preset.say(f"the program itself passes every test ({time.monotonic() - started:.0f} s)")
+    preset.say(f"the program itself passes {tests} ({time.monotonic() - started:.0f} s)")
+
+
+def work(preset, mutants, files, everywhere, every_failure):
+    """Runs the mutants in one preset, once the program itself has passed
+    there; gives [(mutant, verdict, whether that is what the table wants)]."""
+    preset.say("setting up: the copy, its configuration, and the program itself built and tested")
+    preset.prepare(files)
+    original = (ROOT / SOURCE).read_text()
+    swept = every_failure or not preset.sweeps
+    test_itself(preset, original, ALL_TESTS if swept else OTHERS)
     chosen = [mutant for mutant in mutants if everywhere or preset.name in mutant.presets]
     results = []
     try:
         for number, mutant in enumerate(chosen, 1):
             started = time.monotonic()
-            text, wanted = verdict_of(mutant, preset.test(mutate(original, mutant), every_failure))
+            failed = preset.test(mutate(original, mutant), every_failure)
+            text, wanted = verdict_of(mutant, failed)
             took = time.monotonic() - started
             preset.say(f"{number:>2}/{len(chosen)} {mutant.name:<40} {text} ({took:.0f} s)")
             results.append((mutant, text, wanted))
+            if not swept and any(name in preset.sweeps for name, _ in failed or ()):
+                test_itself(preset, original, SWEEPS)
+                swept = True
     finally:
         preset.clean_up()
     return results
