@@ -9,10 +9,10 @@ Each mutant of the table (tests/project/mutants.txt) is src/main.cpp with
 some of its lines replaced. For each preset that the table names, or each
 of those that --preset chooses, this copies the work tree's tracked files
 into build/mutants/<preset>/, which then holds nothing else but its build
-tree, configures that copy once, in a build tree made anew, with
-clang-tidy off and warnings left as warnings, so that the tests and not
-the compilers give the verdict, and builds and tests the program as it is
-there, which must pass. Then it builds each mutant in turn and runs the
+tree, configures that copy once, with clang-tidy off and warnings left as
+warnings, so that the tests and not the compilers give the verdict, makes
+the wine prefix of its tests anew, and builds and tests the program as it
+is there, which must pass. Then it builds each mutant in turn and runs the
 tests of the preset that check the program (the label "program") until
 the first one fails, which is all the verdict needs, the sweeps once the
 others have passed; with --every-failure it runs them all, and names each
@@ -210,11 +210,6 @@ class Preset:
 
     def prepare(self, files):
         mirror(ROOT, files, self.copy)
-        # A build tree of its own for each run of the catalogue: what a
-        # mutant of an earlier run left in the state that the tests keep
-        # there, such as a value in the wine prefix's registry, which a
-        # mutant writing the same again would not change, counts for nothing.
-        shutil.rmtree(self.build, ignore_errors=True)
         # The tests run by this interpreter, which configure then need not
         # search for, a second or two a preset.
         options = [
@@ -223,14 +218,20 @@ class Preset:
             f"-DPython3_EXECUTABLE={sys.executable}",
         ]
         run([CMAKE, "--preset", self.name, *options], cwd=self.copy)
+        tests = self.listed()
+        # Of what the tests keep from one run to the next, the program's runs
+        # change only the wine prefix, its registry and its profile: it is
+        # made anew, once a session that a stopped run left has ended, so
+        # that a value that a mutant of an earlier run left there, which a
+        # mutant writing the same again would not change, counts for
+        # nothing. The rest of the build tree is kept, as the locales that
+        # the tests compiled, which would cost a tree made anew some 2 s.
+        self.clean_up(tests)
+        for prefix in set(properties(tests, "ENVIRONMENT", "WINEPREFIX")):
+            shutil.rmtree(prefix, ignore_errors=True)
         # The tests that run several processes at once, as CTest is told.
         self.sweeps = [
-            test["name"]
-            for test in self.listed()
-            if any(
-                item["name"] == "PROCESSORS" and item["value"] > 1
-                for item in test.get("properties", ())
-            )
+            test["name"] for test in tests if any(p > 1 for p in properties([test], "PROCESSORS"))
         ]
 
     def test(self, source, every_failure, tests=ALL_TESTS):
@@ -304,13 +305,14 @@ class Preset:
             raise Failure(f"ctest in {self.copy} failed:\n{''.join(said)}")
         return failed
 
-    def clean_up(self):
+    def clean_up(self, tests=None):
         """Runs the tests that end what a fixture set up, such as a session
-        of an emulator, which a stopped run leaves."""
+        of an emulator, which a stopped run leaves; of `tests`, as listed()
+        gives them, where given."""
         cleanups = [
             test["name"]
-            for test in self.listed()
-            if any(item["name"] == "FIXTURES_CLEANUP" for item in test.get("properties", ()))
+            for test in tests or self.listed()
+            if properties([test], "FIXTURES_CLEANUP")
         ]
         for name in cleanups:
             subprocess.run(
@@ -319,6 +321,25 @@ class Preset:
                 capture_output=True,
                 check=False,
             )
+
+
+def properties(tests, name, variable=None):
+    """The values of the property `name` of `tests`, as listed() gives them;
+    of ENVIRONMENT, with `variable`, the values that it gives the variable."""
+    values = [
+        item["value"]
+        for test in tests
+        for item in test.get("properties", ())
+        if item["name"] == name
+    ]
+    if variable is None:
+        return values
+    return [
+        setting.split("=", 1)[1]
+        for settings in values
+        for setting in settings
+        if setting.startswith(f"{variable}=")
+    ]
 
 
 def how_it_failed(case):
