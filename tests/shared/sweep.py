@@ -25,14 +25,16 @@ from shared.deadline import ALLOWANCE, EMULATED_ALLOWANCE, TIMEOUT
 from shared.failure import Failure
 from shared.harness import emulated, processors
 
-# How many processes make the runs at most, how many threads each, and how
-# many runs are worth a process of their own. Two threads: while one waits
-# for its run, the other does the interpreter's share of its own, which
-# natively costs as much as the run; more threads only contend for the
-# lock, and the release build's 18,798 runs of the wide range then took
-# twice as long (8 threads) on 15 processors. Under wine, where a run
-# waits the longest, two threads a process do as well as eight.
-PROCESSES, THREADS, RUNS_PER_PROCESS = min(8, processors()), 2, 64
+# How many processes make the runs at most, how many runs are worth a
+# process of their own, and how many threads each process has: natively
+# two, one doing the interpreter's share of a run, which costs as much as
+# the run itself, while the other waits for its own, since more only
+# contend for the lock (the release build's 18,798 runs of the wide range
+# took twice as long with eight); under an emulator, where a run waits
+# on the emulator's processes far longer than it takes of the lock,
+# eight (with two, a sweep under wine took up to a fifth longer).
+PROCESSES, RUNS_PER_PROCESS = min(8, processors()), 64
+THREADS, EMULATED_THREADS = 2, 8
 # What may come of a run beside its passing: it went wrong, it hung, it was
 # given up once another had hung, or it was not made.
 WRONG, HUNG, GIVEN_UP, NOT_MADE = "went wrong", "hung", "given up", "not made"
@@ -97,7 +99,7 @@ def make_share(command, expect, deadline, end, share):
             return index, WRONG, str(failure)
         return None
 
-    pool = concurrent.futures.ThreadPoolExecutor(THREADS)
+    pool = concurrent.futures.ThreadPoolExecutor(EMULATED_THREADS if emulated(command) else THREADS)
     try:
         return [problem for problem in pool.map(make, share) if problem]
     finally:
