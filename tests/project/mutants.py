@@ -198,7 +198,7 @@ class Preset:
         self.said = say
         self.copy = ROOT / "build" / "mutants" / name
         self.build = self.copy / "build" / name
-        self.sweeps = []
+        self.sweeps, self.cleanups = [], []
 
     def say(self, line):
         self.said(f"{self.name:<12} {line}")
@@ -219,6 +219,12 @@ class Preset:
         ]
         run([CMAKE, "--preset", self.name, *options], cwd=self.copy)
         tests = self.listed()
+        # The tests that run several processes at once, as CTest is told,
+        # and those that end what a fixture set up.
+        self.sweeps = [
+            test["name"] for test in tests if any(p > 1 for p in properties(test, "PROCESSORS"))
+        ]
+        self.cleanups = [test["name"] for test in tests if properties(test, "FIXTURES_CLEANUP")]
         # Of what the tests keep from one run to the next, the program's runs
         # change only the wine prefix, its registry and its profile: it is
         # made anew, once a session that a stopped run left has ended, so
@@ -226,13 +232,12 @@ class Preset:
         # mutant writing the same again would not change, counts for
         # nothing. The rest of the build tree is kept, as the locales that
         # the tests compiled, which would cost a tree made anew some 2 s.
-        self.clean_up(tests)
-        for prefix in set(properties(tests, "ENVIRONMENT", "WINEPREFIX")):
+        self.clean_up()
+        prefixes = {
+            prefix for test in tests for prefix in properties(test, "ENVIRONMENT", "WINEPREFIX")
+        }
+        for prefix in prefixes:
             shutil.rmtree(prefix, ignore_errors=True)
-        # The tests that run several processes at once, as CTest is told.
-        self.sweeps = [
-            test["name"] for test in tests if any(p > 1 for p in properties([test], "PROCESSORS"))
-        ]
 
     def test(self, source, every_failure, tests=ALL_TESTS):
         """Builds the program of `source` and runs `tests` of those that
@@ -305,16 +310,10 @@ class Preset:
             raise Failure(f"ctest in {self.copy} failed:\n{''.join(said)}")
         return failed
 
-    def clean_up(self, tests=None):
+    def clean_up(self):
         """Runs the tests that end what a fixture set up, such as a session
-        of an emulator, which a stopped run leaves; of `tests`, as listed()
-        gives them, where given."""
-        cleanups = [
-            test["name"]
-            for test in tests or self.listed()
-            if properties([test], "FIXTURES_CLEANUP")
-        ]
-        for name in cleanups:
+        of an emulator, which a stopped run leaves."""
+        for name in self.cleanups:
             subprocess.run(
                 [CTEST, "--preset", self.name, "-R", f"^{re.escape(name)}$"],
                 cwd=self.copy,
@@ -323,15 +322,10 @@ class Preset:
             )
 
 
-def properties(tests, name, variable=None):
-    """The values of the property `name` of `tests`, as listed() gives them;
+def properties(test, name, variable=None):
+    """The values of the property `name` of `test`, as listed() gives it;
     of ENVIRONMENT, with `variable`, the values that it gives the variable."""
-    values = [
-        item["value"]
-        for test in tests
-        for item in test.get("properties", ())
-        if item["name"] == name
-    ]
+    values = [item["value"] for item in test.get("properties", ()) if item["name"] == name]
     if variable is None:
         return values
     return [
