@@ -102,8 +102,6 @@ SITUATIONS = (
         keys=b"2" + END_OF_INPUT * 2,
         echo=b"2",
     ),
-    # Typed ahead: the terminal may echo the second line only after it has
-    # handed the first to the read, and so after the answer.
     Situation(
         "an error typed, and a line after it",
         keys=b"abc\r4\r",

@@ -34,10 +34,13 @@ class Situation:
     """One way of meeting the program. `keys` are typed at the terminal, or
     piped and closed, before the program has started (`ahead`) or once it
     has shown its prompt, and then after a resize where `resized`; `echo` is
-    what the terminal shows of them. The program gives `answer`, or, where
-    that is None, ends by the signal `ends_by` without one. `left` is what
-    the next reader of the terminal finds typed once the program has ended,
-    and `environment` what is set beside the driver's own."""
+    what the terminal shows of them. Keys of more than one line are typed
+    ahead: at the prompt, the terminal may echo a line after the first only
+    once it has handed the first to the read, and so after the answer. The
+    program gives `answer`, or, where that is None, ends by the signal
+    `ends_by` without one. `left` is what the next reader of the terminal
+    finds typed once the program has ended, and `environment` what is set
+    beside the driver's own."""
 
     name: str
     keys: bytes = b"2\r"
