@@ -6,20 +6,22 @@
                                          variables it takes from the build, and the
                                          processes and the seconds it takes; with
                                          --describe, what it checks as well
-    driver.py answers [--crlf] [--tree TREE [--preset PRESET]] -- COMMAND...
-    driver.py case TABLE NAME [--crlf] -- COMMAND...
-    driver.py CHECK [--crlf] -- COMMAND...
+    driver.py answers [--crlf] [--emulated] [--tree TREE [--preset PRESET]] -- COMMAND...
+    driver.py case TABLE NAME [--crlf] [--emulated] -- COMMAND...
+    driver.py CHECK [--crlf] [--emulated] -- COMMAND...
 
 COMMAND starts the program, an emulator in front of it if need be; its last
 word is the program. --crlf expects the CR LF line ends of a platform whose
-text output translates them. `answers` is what every other test of the
-program waits for: the program is there and answers 2 in time; where it
-is not there, it names the command that builds it: by the build preset
-PRESET, or else by the build tree TREE (by default the program's folder),
-quoted for a shell. CHECK is
-one of the checks that `driver.py checks` lists: the checks of the modules
-of checks/, each of which says what it needs of the build in the words of
-NEEDS. This holds their registry, the command line and the cases.
+text output translates them, and --emulated says that the words before the
+program start the build's emulator, which is wine: both are facts of the
+build, which tells them. `answers` is what every other test of the program
+waits for: the program is there and answers 2 in time; where it is not
+there, it names the command that builds it: by the build preset PRESET, or
+else by the build tree TREE (by default the program's folder), quoted for
+a shell. CHECK is one of the checks that `driver.py checks` lists: the
+checks of the modules of checks/, each of which says what it needs of the
+build in the words of NEEDS. This holds their registry, the command line
+and the cases.
 """
 
 import argparse
@@ -38,7 +40,7 @@ from shared.contract import ANSWERS, Expect
 from shared.conversation import run_and_check
 from shared.deadline import Deadline
 from shared.failure import Failure
-from shared.harness import listed, split_command, tools, verdict
+from shared.harness import listed, run_under_emulator, split_command, tools, verdict
 
 CASE_LINE = re.compile(r'^(?P<name>[a-z0-9-]+)\s+(?P<input>"(?:[^"\\]|\\.)*")\s+(?P<answer>\S+)$')
 
@@ -160,6 +162,9 @@ def main(argv):
     parser.add_argument("table", nargs="?")
     parser.add_argument("name", nargs="?")
     parser.add_argument("--crlf", action="store_true", help="expect CR LF line ends")
+    parser.add_argument(
+        "--emulated", action="store_true", help="the program runs under the emulator before it"
+    )
     parser.add_argument("--describe", action="store_true", help="with checks: what each checks")
     parser.add_argument("--tree", help="with answers: the build tree of the program")
     parser.add_argument("--preset", help="with answers: the build preset of that tree")
@@ -188,6 +193,10 @@ def main(argv):
         return 0
     if not command:
         parser.error("no program command after --")
+    if args.emulated:
+        if len(command) < 2:
+            parser.error("--emulated needs the emulator's command before the program")
+        run_under_emulator()
     # Every run starts in a directory of its own, where a path relative to
     # this one would not be found.
     command = [

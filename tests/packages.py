@@ -47,6 +47,7 @@ from shared.harness import (
     c_locale,
     one,
     run,
+    run_under_emulator,
     skip,
     split_command,
     tools,
@@ -251,7 +252,8 @@ def check_zip_example(directory, wine):
             raise Failure(f"README.txt has no example {command}")
         expected = Expect(crlf=True).output(answer)
         # The program that runs under wine here is its cmd.
-        places = Places([*wine, "cmd"], working=top)
+        run_under_emulator()
+        places = Places(working=top)
         console = places.console(wine, command)
         run_and_check(console, expected, Deadline(), places=places, stdin=subprocess.DEVNULL)
 

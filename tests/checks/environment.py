@@ -225,7 +225,7 @@ def console_around(command, deadline, typed):
     `typed`, typed at the console: [{field: (before, after)}] a run, each
     field of CONSOLE_FIELDS, and the whole of what the console showed."""
     *wine, program = command
-    places = Places(command)
+    places = Places()
     probe = f'"{windows_path(os.environ["GAME_MENU_CONSOLE_PROBE"])}"'
     run = f'"{windows_path(program)}"'
     lines = [data.rstrip(b"\n") for data, _ in EACH_ANSWER]

@@ -81,7 +81,7 @@ def selection_range(command, expect, deadline):
     integer types, give the answer of the model: the entry's for 1 to 4,
     the error line for every other number. The runs are made side by side,
     each within a deadline of its own."""
-    numbers = selections(EMULATED_SPAN if emulated(command) else SPAN)
+    numbers = selections(EMULATED_SPAN if emulated() else SPAN)
     sweep.sweep(command, expect, deadline, numbered(numbers), "selections")
 
 

@@ -19,12 +19,15 @@ import multiprocessing
 import os
 import pathlib
 import re
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import traceback
 import unittest
+import unittest.mock
 
 # The modules that this script imports stand in tests/, the folder above
 # its own, which the interpreter does not put on the path.
@@ -226,7 +229,7 @@ SWEPT = [
     sweep.Input(str(n), f"{n}\n".encode(), str(n) if 1 <= n <= 4 else "error")
     for n in range(2 * sweep.THREADS + 10)
 ]
-AT_ONCE_IN_A_SWEEP = sweep.processes_for(len(SWEPT)) * sweep.THREADS
+AT_ONCE_IN_A_SWEEP = sweep.processes_for(len(SWEPT)) * sweep.threads()
 
 
 def sweep_on_a_small_budget(command, expect, deadline):
@@ -275,6 +278,49 @@ class Sweeps(unittest.TestCase):
             said, rf"^\d+ of {len(SWEPT)} selections not made, or given up: their budget"
         )
         self.assertIn("no run hung", said)
+
+
+# What another program of the user's writes in its wine prefix, as long as
+# it runs: a file a few milliseconds, for ever.
+ANOTHER_WINE_PROGRAM = """
+import itertools, pathlib, sys, time
+users = pathlib.Path(sys.argv[1])
+for n in itertools.count():
+    (users / f"another-{n % 4}").write_text(str(n))
+    time.sleep(0.005)
+"""
+
+
+class Surroundings(unittest.TestCase):
+    def test_native_run_in_its_own(self):
+        """A run that the build does not put under an emulator is held to
+        directories of its own, whatever the words of its command, which
+        here start an interpreter: a stand-in that writes in its home
+        fails, and the caller's home is left as it was; and one that
+        behaves passes while another program changes the caller's wine
+        prefix, which only a run under wine is held to."""
+        home = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, home)
+        users = home / ".wine" / "drive_c" / "users"
+        users.mkdir(parents=True)
+        another = subprocess.Popen([sys.executable, "-S", "-c", ANOTHER_WINE_PROGRAM, users])
+        self.addCleanup(another.wait)
+        self.addCleanup(another.kill)
+        while not any(users.iterdir()):
+            time.sleep(0.005)
+        caller = {name: value for name, value in os.environ.items() if name != "WINEPREFIX"}
+        case = function_of("case")
+        with unittest.mock.patch.dict(os.environ, {**caller, "HOME": str(home)}, clear=True):
+            runs = {
+                how: Run(case, how, Deadline(LONG, QUIET, STUCK))
+                for how in ("behaves", "saves-in-home")
+            }
+        verdict, said, _ = runs["behaves"].outcome(AT_ONCE)
+        self.assertEqual(verdict, "passed", said)
+        verdict, said, _ = runs["saves-in-home"].outcome(AT_ONCE)
+        self.assertEqual(verdict, "failed", said)
+        self.assertIn("the home", said)
+        self.assertEqual([path.name for path in home.iterdir()], [".wine"], "the caller's home")
 
 
 class Layout(unittest.TestCase):

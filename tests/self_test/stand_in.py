@@ -20,13 +20,14 @@ end of the number and answers it; then it ends, or misbehaves as HOW says:
     waits-for-more                answers, then reads its input to its end
     hangs-from-7                  behaves, but for selections from 7 up, which it never answers
     dawdles                       behaves, after half a second
+    saves-in-home                 behaves, and writes the selection into .game-menu in HOME
 
-One that behaves, dawdles or hangs from 7 has the program's dispositions:
-the default for SIGINT, which Python handles itself, and for SIGPIPE the
-one the check gives it, which Python, ignoring the signal itself, cannot
-tell. Ended by SIGPIPE or
-not, it ends when its reader has left. One that hangs keeps Python's and
-hangs all the same.
+One that behaves, dawdles, hangs from 7 or saves in its home has the
+program's dispositions: the default for SIGINT, which Python handles
+itself, and for SIGPIPE the one the check gives it, which Python,
+ignoring the signal itself, cannot tell. Ended by SIGPIPE or not, it ends
+when its reader has left. One that hangs keeps Python's and hangs all the
+same.
 """
 
 import os
@@ -55,13 +56,20 @@ HOWS = (
     "waits-for-more",
     "hangs-from-7",
     "dawdles",
+    "saves-in-home",
 )
 HANGS = ("silent", "keeps-stdout-open", "keeps-stderr-open", "lives-on", "trickles")
 # How long a stand-in that lingers lives on once it has closed its streams,
 # and how long one that dawdles takes to answer.
 LINGER, DAWDLE = 0.2, 0.5
 # Those that have the program's dispositions, as one that behaves has.
-AS_THE_PROGRAM = ("behaves", "behaves-with-sigpipe-ignored", "hangs-from-7", "dawdles")
+AS_THE_PROGRAM = (
+    "behaves",
+    "behaves-with-sigpipe-ignored",
+    "hangs-from-7",
+    "dawdles",
+    "saves-in-home",
+)
 
 
 def answer(how, out):
@@ -77,6 +85,8 @@ def answer(how, out):
         time.sleep(DAWDLE)
     out.write(ANSWERS.get(chosen, ANSWERS["error"]))
     out.flush()
+    if how == "saves-in-home":
+        pathlib.Path(os.environ["HOME"], ".game-menu").write_text(chosen)
 
 
 def selection():

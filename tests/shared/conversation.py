@@ -27,7 +27,7 @@ class Run(subprocess.Popen):
     Once it has ended well, it fails where the run wrote in any of them."""
 
     def __init__(self, command, places=None, cwd=None, env=None, **options):
-        self.places = places or Places(command, cwd)
+        self.places = places or Places(cwd)
         try:
             super().__init__(
                 command, cwd=self.places.working, env=self.places.environment(env), **options

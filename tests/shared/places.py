@@ -143,19 +143,20 @@ def listing(directory):
     return found
 
 
-def wine_users(command):
-    """The users' folder of the prefix that `command` runs in, where it runs
-    under an emulator, which is wine: the only one that the tests know."""
-    return wine_prefix() / "drive_c" / "users" if emulated(command) else None
+def wine_users():
+    """The users' folder of the prefix that the program runs in, where the
+    build runs it under an emulator, which is wine: the only one that the
+    tests know."""
+    return wine_prefix() / "drive_c" / "users" if emulated() else None
 
 
 class Places:
-    """The directories of one run of `command`: its own, which it must leave
-    empty, and those it is given, which it must leave as they were: the
-    working directory, where given instead of its own, and the prefix's
-    users under wine."""
+    """The directories of one run: its own, which it must leave empty, and
+    those it is given, which it must leave as they were: the working
+    directory, where given instead of its own, and the prefix's users
+    under wine."""
 
-    def __init__(self, command, working=None):
+    def __init__(self, working=None):
         with spare_lock:
             self.root = spare.pop() if spare else None
         if self.root is None:
@@ -167,7 +168,7 @@ class Places:
                 shutil.rmtree(self.root, ignore_errors=True)
                 raise
         self.own = {what: os.path.join(self.root, folder) for what, (folder, _) in OWN.items()}
-        self.wine = wine_users(command)
+        self.wine = wine_users()
         self.working = self.own["the working directory"] if working is None else working
         given = {"the working directory it is given": working, "the wine prefix's users": self.wine}
         self.given = {

@@ -56,6 +56,11 @@ def processes_for(runs):
     return max(1, min(PROCESSES, runs // RUNS_PER_PROCESS))
 
 
+def threads():
+    """How many threads each process of a sweep has, here."""
+    return EMULATED_THREADS if emulated() else THREADS
+
+
 def budget(runs, processes, under_emulator, seconds=TIMEOUT):
     """What a sweep of `runs` runs, `processes` of them at once, may take
     together: each run its allowance, and the last one its deadline, `seconds`."""
@@ -99,7 +104,7 @@ def make_share(command, expect, deadline, end, share):
             return index, WRONG, str(failure)
         return None
 
-    pool = concurrent.futures.ThreadPoolExecutor(EMULATED_THREADS if emulated(command) else THREADS)
+    pool = concurrent.futures.ThreadPoolExecutor(threads())
     try:
         return [problem for problem in pool.map(make, share) if problem]
     finally:
@@ -128,7 +133,7 @@ def sweep(command, expect, deadline, runs, what):
     `deadline`; fails, naming `what` the runs are, with each run that went
     wrong or hung, and with how many were not made or given up, and why."""
     processes = processes_for(len(runs))
-    allowed = budget(len(runs), processes, emulated(command), deadline.seconds)
+    allowed = budget(len(runs), processes, emulated(), deadline.seconds)
     end = time.monotonic() + allowed
     context = multiprocessing.get_context("fork")
     event = context.Event()
