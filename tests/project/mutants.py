@@ -20,12 +20,15 @@ one that fails, which shows everything that guards against the fault.
 The sweeps, the tests that run several processes at once and cost the
 most, are run on the program itself once a verdict names one, since a
 verdict holds only where the program passes the tests it names; with
---every-failure, before the first mutant. Every line it prints names its
-preset, and a mutant's line how far the preset has come.
+--every-failure, before the first mutant. Every run of the tests is given
+a home and a temporary folder (HOME and TMPDIR) of its own, fresh and
+empty, which it must leave so. Every line it prints names its preset, and
+a mutant's line how far the preset has come.
 
 It exits with 1 naming each mutant that the suite passes, each change
-marked as no fault that the suite fails, and each mutant whose replaced
-lines no longer stand in src/main.cpp, or that does not build.
+marked as no fault that the suite fails, each mutant whose tests left
+anything in their home or temporary folder, and each mutant whose
+replaced lines no longer stand in src/main.cpp, or that does not build.
 --everywhere runs the mutants in every preset, to find where they differ,
 and reports without a verdict. --jobs says how many presets are worked at
 once (default: one for every two processors). The presets are the
@@ -43,6 +46,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from xml.etree import ElementTree
@@ -82,6 +86,49 @@ RESULTS = "mutant-results.xml"
 GRACE = 2.0
 # Which of the tests that check the program a run takes, as a line names them.
 ALL_TESTS, OTHERS, SWEEPS = "every test", "every test but the sweeps", "the sweeps"
+# The folders that the tests of each run are given, by the variables that
+# name them, each fresh and empty, which the run must leave empty: what a
+# faulty program writes stays in the folders that a test gives it, and
+# where a test's own leak, these show it.
+SANDBOX = {"HOME": "the home", "TMPDIR": "the temporary folder"}
+
+
+class Sandbox:
+    """A fresh, empty home and temporary folder for one run of the tests."""
+
+    def __init__(self):
+        self.root = pathlib.Path(tempfile.mkdtemp(prefix="game-menu-sandbox-"))
+        self.folders = {variable: self.root / variable.lower() for variable in SANDBOX}
+        for folder in self.folders.values():
+            folder.mkdir()
+
+    def environment(self):
+        return {**os.environ, **{variable: str(path) for variable, path in self.folders.items()}}
+
+    def left(self):
+        """What the run left, a line for each folder that it left anything
+        in; removes the sandbox."""
+        found = []
+        for variable, path in self.folders.items():
+            names = sorted(
+                (pathlib.Path(top) / name).relative_to(path).as_posix()
+                for top, folders, files in os.walk(path)
+                for name in folders + files
+            )
+            if names:
+                found.append(f"left in {SANDBOX[variable]} ({variable}): {', '.join(names)}")
+        shutil.rmtree(self.root, ignore_errors=True)
+        return found
+
+
+@dataclasses.dataclass
+class Outcome:
+    """What came of testing one source: `failed`, None where it does not
+    build, and else the tests that failed, each with how; and `left`, what
+    the tests left in the sandbox that they were given."""
+
+    failed: object
+    left: list
 
 
 @dataclasses.dataclass
@@ -242,8 +289,7 @@ class Preset:
     def test(self, source, every_failure, tests=ALL_TESTS):
         """Builds the program of `source` and runs `tests` of those that
         check it (ALL_TESTS, OTHERS or SWEEPS), until one fails or, with
-        `every_failure`, all of them: None when it does not build, else the
-        tests that failed, each with how."""
+        `every_failure`, all of them, in a sandbox of their own: the Outcome."""
         # Written afresh every time, so that the build never takes an object
         # of an earlier run for this source.
         (self.copy / SOURCE).write_text(source)
@@ -251,14 +297,21 @@ class Preset:
             [CMAKE, "--build", str(self.build)], capture_output=True, text=True, check=False
         )
         if built.returncode:
-            return None
-        if tests != ALL_TESTS or every_failure or not self.sweeps:
-            return self.ctest(*self.chosen(tests), stop=not every_failure)
-        # The sweeps, which take every processor, start once the other tests
-        # have passed: most faults fail one of those, and sooner without them.
-        return self.ctest(*self.chosen(OTHERS), stop=True) or self.ctest(
-            *self.chosen(SWEEPS), stop=True
-        )
+            return Outcome(None, [])
+        sandbox = Sandbox()
+        try:
+            if tests != ALL_TESTS or every_failure or not self.sweeps:
+                failed = self.ctest(sandbox, *self.chosen(tests), stop=not every_failure)
+            else:
+                # The sweeps, which take every processor, start once the
+                # other tests have passed: most faults fail one of those, and
+                # sooner without them.
+                failed = self.ctest(sandbox, *self.chosen(OTHERS), stop=True) or self.ctest(
+                    sandbox, *self.chosen(SWEEPS), stop=True
+                )
+        finally:
+            left = sandbox.left()
+        return Outcome(failed, left)
 
     def chosen(self, tests):
         """ctest's options that run `tests`, without the fixture, which would
@@ -273,10 +326,11 @@ class Preset:
             left_out.append(sweeps)
         return [*fixture, "-E", f"^({'|'.join(left_out)})$"]
 
-    def ctest(self, *options, stop=False):
-        """Runs the tests that check the program, many at once: the tests
-        that failed, each with how. With `stop`, the first failure ends the
-        run, and every test still running, which cleans up on SIGTERM."""
+    def ctest(self, sandbox, *options, stop=False):
+        """Runs the tests that check the program, many at once, in
+        `sandbox`: the tests that failed, each with how. With `stop`, the
+        first failure ends the run, and every test still running, which
+        cleans up on SIGTERM."""
         results = self.build / RESULTS
         results.unlink(missing_ok=True)
         command = [CTEST, "--preset", self.name, "-L", f"^{LABEL}$", "-j", str(JOBS)]
@@ -286,6 +340,7 @@ class Preset:
             stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT,
             text=True,
+            env=sandbox.environment(),
             start_new_session=True,
         ) as tested:
             said = []
@@ -360,24 +415,32 @@ def end(process):
     process.wait()
 
 
-def verdict_of(mutant, failed):
-    """What a mutant's run says, and whether that is what the table wants."""
+def verdict_of(mutant, outcome):
+    """What a mutant's run says, and whether that is what the table wants:
+    never where its tests left anything in their sandbox."""
+    failed = outcome.failed
     if failed is None:
         return "does not build", False
     if not failed:
-        return "passes every test", not mutant.fault
-    tests = [name if how == "Failed" else f"{name} ({how})" for name, how in failed]
-    return f"fails {', '.join(tests)}", mutant.fault
+        text, wanted = "passes every test", not mutant.fault
+    else:
+        tests = [name if how == "Failed" else f"{name} ({how})" for name, how in failed]
+        text, wanted = f"fails {', '.join(tests)}", mutant.fault
+    return "; ".join([text, *outcome.left]), wanted and not outcome.left
 
 
 def test_itself(preset, original, tests):
-    """Fails unless the program itself passes `tests` of those that check it."""
+    """Fails unless the program itself passes `tests` of those that check
+    it, and they leave their sandbox empty."""
     started = time.monotonic()
-    failed = preset.test(original, every_failure=True, tests=tests)
-    if failed is None:
+    outcome = preset.test(original, every_failure=True, tests=tests)
+    if outcome.failed is None:
         raise Failure("the program itself does not build")
-    if failed:
-        raise Failure(f"the program itself fails {', '.join(name for name, _ in failed)}")
+    said = list(outcome.left)
+    if outcome.failed:
+        said.insert(0, f"fails {', '.join(name for name, _ in outcome.failed)}")
+    if said:
+        raise Failure(f"the program itself {'; '.join(said)}")
     preset.say(f"the program itself passes {tests} ({time.monotonic() - started:.0f} s)")
 
 
@@ -394,12 +457,12 @@ def work(preset, mutants, files, everywhere, every_failure):
     try:
         for number, mutant in enumerate(chosen, 1):
             started = time.monotonic()
-            failed = preset.test(mutate(original, mutant), every_failure)
-            text, wanted = verdict_of(mutant, failed)
+            outcome = preset.test(mutate(original, mutant), every_failure)
+            text, wanted = verdict_of(mutant, outcome)
             took = time.monotonic() - started
             preset.say(f"{number:>2}/{len(chosen)} {mutant.name:<40} {text} ({took:.0f} s)")
             results.append((mutant, text, wanted))
-            if not swept and any(name in preset.sweeps for name, _ in failed or ()):
+            if not swept and any(name in preset.sweeps for name, _ in outcome.failed or ()):
                 test_itself(preset, original, SWEEPS)
                 swept = True
     finally:
