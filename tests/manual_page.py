@@ -15,11 +15,11 @@ import concurrent.futures
 import os
 import re
 import shlex
-import subprocess
 import sys
 
 from shared.contract import ANSWERS, PROMPT
-from shared.harness import processors, tools
+from shared.failure import Failure
+from shared.harness import finished, processors, tools, verdict
 
 WIDTHS = range(40, 121)
 # What must stand whole on one line: the prompt in its quotes, every answer,
@@ -68,24 +68,17 @@ def problems_at(text, width, origin, date):
     return found
 
 
-def main(argv):
-    if len(argv) != 1:
-        print(__doc__.strip(), file=sys.stderr)
-        return 2
-    page = argv[0]
+def check(page):
     man, mandoc = tools("man", "mandoc")
-
     failures = []
-    lint = subprocess.run([mandoc, "-T", "lint", page], capture_output=True, text=True, check=False)
+    lint = finished([mandoc, "-T", "lint", page], capture_output=True, text=True)
     if lint.returncode or lint.stdout or lint.stderr:
         failures.append(f"mandoc -T lint:\n{lint.stdout}{lint.stderr}")
     origin, date = footer_words(page)
 
     def render(name, command_at, width):
         command, extra = command_at(width)
-        result = subprocess.run(
-            command, capture_output=True, text=True, env={**ENVIRONMENT, **extra}, check=False
-        )
+        result = finished(command, capture_output=True, text=True, env={**ENVIRONMENT, **extra})
         found = problems_at(result.stdout, width, origin, date)
         if result.returncode or result.stderr:
             found.append(f"status {result.returncode}, standard error {result.stderr!r}")
@@ -99,13 +92,18 @@ def main(argv):
         for found in pool.map(lambda rendering: render(*rendering), renderings):
             failures += found
     if failures:
-        print("FAIL:", *failures, sep="\n", file=sys.stderr)
-        return 1
+        raise Failure("\n".join(failures))
     print(
         f"lints clean and reads right at {WIDTHS.start} to {WIDTHS.stop - 1} columns "
         "in man and mandoc"
     )
-    return 0
+
+
+def main(argv):
+    if len(argv) != 1:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    return verdict(lambda: check(argv[0]))
 
 
 if __name__ == "__main__":

@@ -45,6 +45,7 @@ from shared.harness import (
     CPACK,
     Runs,
     c_locale,
+    finished,
     one,
     run,
     run_under_emulator,
@@ -205,7 +206,7 @@ def check_lintian(directory):
     levels = "error,warning,info,pedantic,experimental,override"
     system_temporary = os.environ.get("TMPDIR") or "/tmp"
     with tempfile.TemporaryDirectory(dir=system_temporary) as temporary:
-        result = subprocess.run(
+        result = finished(
             [
                 lintian,
                 "--display-info",
@@ -218,7 +219,6 @@ def check_lintian(directory):
             capture_output=True,
             text=True,
             env={**c_locale(), "TMPDIR": temporary},
-            check=False,
         )
     said = result.stdout.splitlines() + [
         line for line in result.stderr.splitlines() if line != LINTIAN_AS_ROOT

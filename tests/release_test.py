@@ -19,13 +19,21 @@ import pathlib
 import re
 import shlex
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 
 from shared.failure import differences
-from shared.harness import CMAKE, CPACK, CTEST, c_locale, runs_program, tools, unittest_main
+from shared.harness import (
+    CMAKE,
+    CPACK,
+    CTEST,
+    c_locale,
+    finished,
+    runs_program,
+    tools,
+    unittest_main,
+)
 from shared.installation import UNINSTALL, listing_of
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -70,7 +78,7 @@ def run(command, source_date_epoch=None, ci=None, cwd=None):
     given = {"SOURCE_DATE_EPOCH": source_date_epoch, "CI": ci}
     env = {name: value for name, value in c_locale().items() if name not in given}
     env.update({name: value for name, value in given.items() if value is not None})
-    return subprocess.run(command, capture_output=True, text=True, env=env, cwd=cwd, check=False)
+    return finished(command, capture_output=True, text=True, env=env, cwd=cwd)
 
 
 class Scratch(unittest.TestCase):
@@ -359,7 +367,7 @@ class Tree(Copy):
         if kept:
             self.fail("\n".join(["the manifest, once the tests have run", *kept]))
         with open(manifest, "rb") as listed:
-            removed = subprocess.run(UNINSTALL, stdin=listed, capture_output=True, text=True)
+            removed = finished(UNINSTALL, stdin=listed, capture_output=True, text=True)
         self.succeeded(removed, "the README's uninstall")
         left = [path for path, mode in listing_of(prefix).items() if not path.endswith("/")]
         self.assertEqual(left, [], "files left by the uninstall")

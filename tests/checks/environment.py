@@ -17,7 +17,7 @@ from shared.conversation import Conversation, Run, each_input, run_and_check
 from shared.crowded import CROWDED
 from shared.deadline import CONSOLE_TIMEOUT, POLL, TIMEOUT
 from shared.failure import Failure, show
-from shared.harness import Runs, skip
+from shared.harness import Runs, finished, skip
 from shared.places import Places, windows_path
 from shared.terminal import Situation, controlled_by, meet
 
@@ -122,13 +122,13 @@ def locale(command, expect, deadline, localedef):
         for name, separator in LOCALES.items():
             environment = {**os.environ, **locale_settings(directory, f"{name}.UTF-8")}
             probe = [sys.executable, "-S", "-c", LOCALE_PROBE]
-            loaded = subprocess.run(
+            loaded = finished(
                 probe,
+                deadline,
+                f"the probe of {name}.UTF-8",
                 env=environment,
                 capture_output=True,
                 text=True,
-                timeout=deadline.left(),
-                check=False,
             )
             if loaded.stdout != separator + "\n":
                 raise Failure(
@@ -183,13 +183,13 @@ def user_locale(command, expect, deadline, localedef):
     for name, windows_name in WINDOWS_NAMES.items():
         environment = {**os.environ, **locale_settings(directory, f"{name}.UTF-8")}
         locale_deadline = deadline.anew()
-        probed = subprocess.run(
+        probed = finished(
             probe,
+            locale_deadline,
+            f"the user-locale probe under {name}.UTF-8",
             env=environment,
             stdin=subprocess.DEVNULL,
             capture_output=True,
-            timeout=locale_deadline.left(),
-            check=False,
         )
         taken = USER_LOCALE.search(probed.stdout)
         if not taken or taken[1].decode() != windows_name:
@@ -345,12 +345,13 @@ def keys(lines):
     }
 
 
-def exported(wine, directory):
-    """The user's part of the registry, as wine exports it into `directory`:
-    its lines."""
+def exported(wine, directory, deadline):
+    """The user's part of the registry, as wine exports it into `directory`
+    within `deadline`: its lines."""
     path = os.path.join(directory, "registry.reg")
     command = [*wine, "reg", "export", USER_HIVE, windows_path(path), "/y"]
-    result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, check=False)
+    what = f"wine reg export {USER_HIVE}"
+    result = finished(command, deadline, what, stdin=subprocess.DEVNULL, capture_output=True)
     if result.returncode or not os.path.isfile(path):
         said = (result.stdout + result.stderr).decode(errors="replace")
         raise Failure(f"wine reg export {USER_HIVE} ended with status {result.returncode}: {said}")
@@ -376,7 +377,7 @@ def registry(command, expect, deadline):
     each_input(runs, command, expect, deadline, EACH_ANSWER)
     runs.verdict()
     with tempfile.TemporaryDirectory() as directory:
-        after = exported(wine, directory)
+        after = exported(wine, directory, deadline)
     before, after = keys(before), keys(after)
     changes = [
         f"  got      [{key}] {after.get(key, 'gone')}, where it held {before.get(key, 'nothing')}"

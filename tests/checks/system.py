@@ -222,7 +222,7 @@ def system_calls(command, expect, deadline, strace):
         measured = " and ".join(" on ".join(words) for words in MEASURED_ON)
         this = " on ".join(here)
         skip(f"the policy was measured on {measured}, and this is {this}")
-    tracer = syscalls.tracer(strace)
+    tracer = syscalls.tracer(strace, deadline)
 
     def traced(situation, log):
         environment = {**TRACE_ENVIRONMENT, **situation.environment}
@@ -299,7 +299,7 @@ def file_writes(command, expect, deadline, strace):
     Only these are traced, so that a sanitized program is held as well: its
     runtime makes many calls of its own, and none of these on a clean run.
     LeakSanitizer, which cannot run under a tracer, is left out there."""
-    tracer = syscalls.tracer(strace)
+    tracer = syscalls.tracer(strace, deadline)
     environment = {**os.environ}
     environment["ASAN_OPTIONS"] = environment.get("ASAN_OPTIONS", "") + UNDER_A_TRACER
 

@@ -35,7 +35,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 
 import driver
 import stand_in
-from shared import places, sweep
+from shared import harness, places, sweep
 from shared.contract import Expect
 from shared.deadline import Deadline
 from shared.failure import Failure
@@ -209,6 +209,18 @@ class Listings(unittest.TestCase):
 
 
 class Reports(unittest.TestCase):
+    def test_tool_hang_told(self):
+        """A tool that hangs is killed at its deadline, and the verdict names
+        the tool and the deadline."""
+        started = time.monotonic()
+        sleeper = [sys.executable, "-S", "-c", "import time; time.sleep(600)"]
+        with self.assertRaises(Failure) as told:
+            harness.finished(sleeper, Deadline(SHORT), "the sleeper")
+        self.assertLess(time.monotonic() - started, SHORT + REAPING, "the verdict came too late")
+        self.assertEqual(
+            str(told.exception), f"still waiting after {SHORT:g} s for the sleeper to end"
+        )
+
     def test_end_told(self):
         """A stand-in that writes a wrong text, closes its streams and ends a
         moment later, within the quiet spell that a report waits, is told
@@ -324,6 +336,32 @@ class Surroundings(unittest.TestCase):
 
 
 class Layout(unittest.TestCase):
+    def test_tools_within_a_deadline(self):
+        """The scripts that CTest runs, and the modules of their checks, run a
+        tool to its end only through harness.finished(), which tells a hang
+        as a verdict that names the tool and its deadline."""
+        folder = HERE.parent
+        scripts = [*folder.glob("*.py"), *folder.glob("checks/*.py"), *folder.glob("shared/*.py")]
+        for script in sorted(scripts):
+            tree = ast.parse(script.read_text(), str(script))
+            tree.body = [
+                node
+                for node in tree.body
+                if not (
+                    isinstance(node, ast.FunctionDef) and node.name == harness.finished.__name__
+                )
+            ]
+            calls = [
+                f"{script.name}:{node.lineno}"
+                for node in ast.walk(tree)
+                if isinstance(node, ast.Attribute)
+                and isinstance(node.value, ast.Name)
+                and node.value.id == "subprocess"
+                and node.attr in ("run", "call", "check_call", "check_output")
+            ]
+            with self.subTest(script=script.name):
+                self.assertEqual(calls, [], "a tool run to its end without a deadline")
+
     def test_labels_apart(self):
         """No module of checks/ imports another: what two labels share stands in shared/."""
         for module in sorted((HERE.parent / "checks").glob("*.py")):

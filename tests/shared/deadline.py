@@ -20,6 +20,11 @@ QUIET = 0.3
 # before a wait for it ends: a pseudo-terminal hands on what it is given a
 # moment later, and the wait must not end in that moment.
 STUCK = 0.5
+# How long a tool that a script runs to its end may take, where the script
+# has no deadline of its own to give it (cmake, cpack and lintian among
+# them): one that takes longer has hung. Less than the 120 s that CTest
+# gives a test, so that the script names the tool before CTest ends it.
+TOOL_TIMEOUT = 90.0
 # What a sweep's budget allows for each of its runs, on a loaded machine:
 # natively, where a sanitized build takes the longest, about 0.012 s; and
 # under an emulator, where wine takes about 0.05 s.

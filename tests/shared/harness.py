@@ -13,6 +13,7 @@ import sys
 import tempfile
 import unittest
 
+from shared.deadline import TOOL_TIMEOUT, Deadline
 from shared.failure import Failure
 
 # The exit status that CTest is told means "skipped".
@@ -152,11 +153,28 @@ def verdict(check):
     return 0
 
 
+def finished(command, deadline=None, what=None, **options):
+    """Runs `command`, a tool, to its end within `deadline`, by default one
+    of TOOL_TIMEOUT from now, and gives its result, whatever its status. A
+    tool that has not ended by then is killed, and fails, naming `what` it
+    is (by default the tool's name) and the deadline."""
+    deadline = deadline or Deadline(TOOL_TIMEOUT)
+    try:
+        return subprocess.run(command, timeout=deadline.left(), check=False, **options)
+    except subprocess.TimeoutExpired:
+        what = what or os.path.basename(str(command[0]))
+        raise deadline.expired(f"{what} to end") from None
+
+
 def listing_verdict(command, judge):
     """Runs `command`, a tool that lists what a file holds, and gives a
     script's exit status: 1, naming each problem that `judge` finds in the
     listing, or 0, saying what it found; `judge` gives (problems, what)."""
-    result = subprocess.run(command, capture_output=True, text=True, env=c_locale(), check=False)
+    try:
+        result = finished(command, capture_output=True, text=True, env=c_locale())
+    except Failure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        return 1
     if result.returncode:
         print(f"FAIL: {' '.join(command)}: {result.stderr}", file=sys.stderr)
         return 1
@@ -193,12 +211,12 @@ def tools(*names):
     return found
 
 
-def run(command, **options):
-    """Runs a tool to its end and gives its result; fails with what it said
-    when its status is not 0. It runs in the C locale, unless `options`
-    give it an environment of their own."""
+def run(command, deadline=None, **options):
+    """Runs a tool to its end, as finished() does, and gives its result;
+    fails with what it said when its status is not 0. It runs in the C
+    locale, unless `options` give it an environment of their own."""
     options.setdefault("env", c_locale())
-    result = subprocess.run(command, capture_output=True, text=True, check=False, **options)
+    result = finished(command, deadline, capture_output=True, text=True, **options)
     if result.returncode:
         said = f"{result.stdout}{result.stderr}"
         raise Failure(

@@ -6,10 +6,9 @@ import dataclasses
 import os
 import pathlib
 import re
-import subprocess
 
 from shared.failure import Failure
-from shared.harness import skip
+from shared.harness import finished, skip
 
 CALL = re.compile(r"^(?P<pid>\d+) +(?P<name>\w+)\((?P<arguments>.*)\) += (?P<result>-?\w+|\?)")
 UNFINISHED, RESUMED = " <unfinished ...>", re.compile(r"^(?P<pid>\d+) +<\.\.\. \w+ resumed>")
@@ -109,12 +108,10 @@ def mapped_libraries(traced):
     return mapped
 
 
-def tracer(strace):
-    """`strace`, once it has traced a run here; skips the check where it
-    cannot (ptrace refused)."""
-    tried = subprocess.run(
-        [strace, "-o", os.devnull, "true"], capture_output=True, text=True, check=False
-    )
+def tracer(strace, deadline):
+    """`strace`, once it has traced a run here within `deadline`; skips the
+    check where it cannot (ptrace refused)."""
+    tried = finished([strace, "-o", os.devnull, "true"], deadline, capture_output=True, text=True)
     if tried.returncode:
         skip(f"strace cannot trace here: {tried.stderr.strip()}")
     return strace
