@@ -15,6 +15,8 @@ cmake reads itself, the generator.
 """
 
 import email.utils
+import json
+import os
 import pathlib
 import re
 import shlex
@@ -166,6 +168,92 @@ class SourceDateEpoch(Scratch):
                 result = self.take(value)
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn("SOURCE_DATE_EPOCH", result.stderr)
+
+
+# A script run as configure runs it, which records the file of every module
+# that it imports: the record's path, then the script's, then its arguments.
+IMPORTS_OF = """
+import os, runpy, sys
+record, script = sys.argv[1:3]
+sys.argv = sys.argv[2:]
+sys.path[0] = os.path.dirname(os.path.abspath(script))
+try:
+    runpy.run_path(script, run_name="__main__")
+except SystemExit:
+    pass
+files = {getattr(module, "__file__", None) for module in list(sys.modules.values())}
+with open(record, "w") as out:
+    out.writelines(f"{os.path.realpath(name)}\\n" for name in files if name)
+"""
+# A keyword of execute_process, which ends a COMMAND's words.
+KEYWORD = re.compile(r"[A-Z_]+")
+
+
+class Dependencies(Scratch):
+    def test_listings_configure_anew(self):
+        """Every file of the tests that a listing of configure imports, which
+        may give what CTest is told of a test (a check's deadline and its
+        processes, from the modules that the checks share, among it), is one
+        that configure depends on, so that a change to it configures anew.
+        The listings are the scripts of tests/ that configure's trace shows
+        it running; what configure depends on is what CMake's file API
+        lists as the inputs of configure."""
+        build = self.scratch / "build"
+        query = build / ".cmake" / "api" / "v1" / "query"
+        query.mkdir(parents=True)
+        (query / "cmakeFiles-v1").touch()
+        trace = self.scratch / "trace.json"
+        configure = [
+            CMAKE,
+            "-S",
+            str(ROOT),
+            "-B",
+            str(build),
+            f"-DPython3_EXECUTABLE={sys.executable}",
+            "--trace-format=json-v1",
+            "--trace-expand",
+            f"--trace-redirect={trace}",
+        ]
+        self.succeeded(run(configure), "configure")
+        listings = []
+        for line in trace.read_text(encoding="utf-8").splitlines():
+            call = json.loads(line)
+            if call.get("cmd", "").lower() != "execute_process":
+                continue
+            words = [word for argument in call["args"] for word in argument.split(";")]
+            scripts = [
+                index
+                for index, word in enumerate(words)
+                if word.endswith(".py")
+                and pathlib.Path(os.path.realpath(word)).is_relative_to(ROOT / "tests")
+            ]
+            if scripts:
+                rest = words[scripts[0] + 1 :]
+                ends = [index for index, word in enumerate(rest) if KEYWORD.fullmatch(word)]
+                listings.append(words[scripts[0] : scripts[0] + 1] + rest[: ends[0]])
+        self.assertTrue(listings, "configure's trace shows no listing")
+        imported = set()
+        for number, (script, *arguments) in enumerate(listings):
+            record = self.scratch / f"imports-{number}"
+            imports = [sys.executable, "-B", "-S", "-c", IMPORTS_OF, str(record), script]
+            self.succeeded(run([*imports, *arguments]), f"the listing {script} {arguments}")
+            imported.add(os.path.realpath(script))
+            imported.update(record.read_text(encoding="utf-8").splitlines())
+        wanted = {path for path in imported if pathlib.Path(path).is_relative_to(ROOT / "tests")}
+        reply = build / ".cmake" / "api" / "v1" / "reply"
+        (index,) = reply.glob("index-*.json")
+        files = json.loads(index.read_text())["reply"]["cmakeFiles-v1"]["jsonFile"]
+        inputs = json.loads((reply / files).read_text())
+        depends = {
+            os.path.realpath(os.path.join(inputs["paths"]["source"], entry["path"]))
+            for entry in inputs["inputs"]
+        }
+        missing = sorted(os.path.relpath(path, ROOT) for path in wanted - depends)
+        if missing:
+            self.fail(
+                "the files that configure's listings import, of which configure depends on "
+                f"these\n  expected all\n  got      all but {', '.join(missing)}"
+            )
 
 
 class Copy(Scratch):
