@@ -28,12 +28,14 @@ import argparse
 import ast
 import functools
 import importlib
+import inspect
 import os
 import pathlib
 import pkgutil
 import re
 import shlex
 import sys
+import textwrap
 
 import checks
 from shared.contract import ANSWERS, Expect
@@ -188,7 +190,10 @@ def main(argv):
             )
             lines.append(" ".join((entry.label, entry.name, *declared)))
             if args.describe:
-                lines.append(f"    {entry.function.__doc__}\n")
+                # Python 3.13 takes the indentation out of docstrings, and
+                # older ones keep it: cleaned, they are alike.
+                described = inspect.cleandoc(entry.function.__doc__)
+                lines.append(textwrap.indent(described, "    ") + "\n")
         listed(lines)
         return 0
     if not command:

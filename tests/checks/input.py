@@ -116,16 +116,17 @@ def single_bytes(command, expect, deadline):
     sweep.sweep(command, expect, deadline, runs, "inputs")
 
 
-# Runs of zeros before a 3: one short of a terminal's line, its length, more
-# than a stream buffer holds, and 10 MB.
+# Runs of zeros before a 3 that make a line as long as the longest that a
+# terminal takes (4,095 bytes before its line end, on Linux) and one byte
+# longer, more than a stream buffer holds, and 10 MB.
 ZEROS = (4094, 4095, 65537, 10_000_000)
 
 
 @check()
 def leading_zeros(command, expect, deadline):
-    """Leading zeros, however many, change no number: runs of them longer
-    than a terminal's line and than any buffer, and 10 MB, then 3 and a line
-    end on a pipe, select entry 3."""
+    """Leading zeros, however many, change no number: runs of them that
+    make a line as long as a terminal's longest and longer, longer than any
+    buffer, and 10 MB, then 3 and a line end on a pipe, select entry 3."""
     runs = Runs(deadline)
     for count in ZEROS:
         data, expected = b"0" * count + b"3\n", expect.output("3")

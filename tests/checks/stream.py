@@ -129,9 +129,10 @@ def terminal(command, expect, deadline):
 
 # Inputs from a regular file: what the read takes, the rest that it must leave
 # unread, and the answer, each answer at least once. A read that fails takes
-# no more than one that succeeds: none of "abc", the digits of a number out
-# of range, the white space and the sign before a character that cannot
-# start a number, and the bytes of a character that is no ASCII white space.
+# what one that succeeds would, up to where it stops, and nothing after: the
+# digits of a number out of range, and the white space and the sign before
+# a character that cannot continue the number, but none of "abc", and none
+# of the bytes of a character that is no ASCII white space.
 FILE_INPUTS = (
     (b"1", b"\nnext line\n", "1"),
     (b"2", b" tail\nnext line\n", "2"),

@@ -192,7 +192,26 @@ LISTINGS = (
 )
 
 
+# A check's line in the driver's listing of its checks.
+CHECK_LINE = re.compile(r"[a-z]+ [a-z-]+ needs=")
+
+
 class Listings(unittest.TestCase):
+    def test_described_alike(self):
+        """What `driver.py checks --describe` says of each check stands
+        below its line, every line of it indented by the same four blanks,
+        whatever the interpreter does with a docstring's indentation."""
+        listing = [sys.executable, "-B", "-S", *map(str, LISTINGS[0])]
+        described = harness.run(listing).stdout.splitlines()
+        checks = [line for line in described if CHECK_LINE.match(line)]
+        self.assertEqual(len(checks), len(driver.registry()), described)
+        ragged = [
+            line
+            for line in described
+            if line and not CHECK_LINE.match(line) and not re.match("    [^ ]", line)
+        ]
+        self.assertEqual(ragged, [], "lines of a description not indented by four blanks")
+
     def test_reader_gone(self):
         """A listing whose reader has left before it is written, as head
         leaves, ends quietly: nothing on standard error."""

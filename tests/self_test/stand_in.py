@@ -14,7 +14,7 @@ end of the number and answers it; then it ends, or misbehaves as HOW says:
     keeps-stderr-open             answers, closes its input and output, keeps standard error
     lives-on                      answers, closes every stream, and does not end
     trickles                      answers, then writes a blank every half second, 20 times
-    misspells                     writes "Load Game" for "Load game", then goes on as it should
+    misspells                     writes the prompt's last letter in the other case, then goes on
     misspells-then-hangs          the same, then hangs without reading its input
     misspells-then-lingers        the same, then closes every stream and ends a moment later
     waits-for-more                answers, then reads its input to its end
@@ -23,11 +23,13 @@ end of the number and answers it; then it ends, or misbehaves as HOW says:
     saves-in-home                 behaves, and writes the selection into .game-menu in HOME
 
 One that behaves, dawdles, hangs from 7 or saves in its home has the
-program's dispositions: the default for SIGINT, which Python handles
-itself, and for SIGPIPE the one the check gives it, which Python,
-ignoring the signal itself, cannot tell. Ended by SIGPIPE or not, it ends
-when its reader has left. One that hangs keeps Python's and hangs all the
-same.
+dispositions of the program started with the defaults: it sets SIGINT,
+which Python handles itself, and SIGPIPE, which Python ignores, to the
+default, whatever it was given, which Python's start has already replaced
+by its own. One that behaves with SIGPIPE ignored keeps Python's, as the
+program keeps an ignored SIGPIPE that it is given; its SIGINT is the
+default all the same. Ended by SIGPIPE or not, it ends when its reader
+has left. One that hangs keeps Python's dispositions and hangs all the same.
 """
 
 import os
@@ -72,9 +74,15 @@ AS_THE_PROGRAM = (
 )
 
 
+def misspelt(text):
+    """`text` with its last letter in the other case: wrong, and as long as
+    the right text, as a maintainer's slip makes it."""
+    last = max(index for index, byte in enumerate(text) if chr(byte).isalpha())
+    return text[:last] + text[last : last + 1].swapcase() + text[last + 1 :]
+
+
 def answer(how, out):
-    menu = MENU + PROMPT
-    out.write(menu.replace(b"Load game", b"Load Game") if how.startswith("misspells") else menu)
+    out.write(MENU + (misspelt(PROMPT) if how.startswith("misspells") else PROMPT))
     out.flush()
     if how == "misspells-then-hangs":
         time.sleep(600)
