@@ -1,5 +1,6 @@
 # add_check(<label> <name> COMMAND <command>...
-#           [LABELS <label>...] [TOOLS <tool>...] [ENVIRONMENT <var>=<value>...]
+#           [LABELS <label>...] [TOOLS <tool>...] [FILES <path>...]
+#           [ENVIRONMENT <var>=<value>...]
 #           [FIXTURES_SETUP <fixture>] [FIXTURES_CLEANUP <fixture>]
 #           [FIXTURES_REQUIRED <fixture>...] [PASS_REGULAR_EXPRESSION <regex>]
 #           [PROCESSORS <processes>] [TIMEOUT <seconds>] [RESOURCE_LOCK <resource>] [WINE])
@@ -10,15 +11,16 @@
 # no other test of the RESOURCE_LOCK runs, and counts it as skipped when it
 # exits with 77, which a check script does when a tool it runs is missing
 # (except in CI, where it fails instead); configure says which of the TOOLS
-# it cannot find and so which tests will be skipped. A PASS_REGULAR_EXPRESSION passes the
-# test when its output matches, instead of when it exits with 0. With WINE
-# the test runs in the build's wine session (WineTestSession.cmake): it gets
-# the session's environment, and needs the session unless it is what starts
-# or ends it.
+# it cannot find, and which of the FILES of the system that they read are
+# not there, and so which tests will be skipped. A PASS_REGULAR_EXPRESSION
+# passes the test when its output matches, instead of when it exits with 0.
+# With WINE the test runs in the build's wine session (WineTestSession.cmake):
+# it gets the session's environment, and needs the session unless it is what
+# starts or ends it.
 function(add_check label name)
     cmake_parse_arguments(PARSE_ARGV 2 arg "WINE"
         "FIXTURES_SETUP;FIXTURES_CLEANUP;PASS_REGULAR_EXPRESSION;PROCESSORS;TIMEOUT;RESOURCE_LOCK"
-        "COMMAND;LABELS;TOOLS;ENVIRONMENT;FIXTURES_REQUIRED")
+        "COMMAND;LABELS;TOOLS;FILES;ENVIRONMENT;FIXTURES_REQUIRED")
     if(NOT DEFINED arg_PROCESSORS)
         set(arg_PROCESSORS 1)
     endif()
@@ -57,10 +59,22 @@ function(add_check label name)
         set_tests_properties("${test}" PROPERTIES
             PASS_REGULAR_EXPRESSION "${arg_PASS_REGULAR_EXPRESSION}")
     endif()
+    # A test finds its tools on the path, and only there; each configure
+    # looks again, so that a tool installed since is found.
+    set(missing "")
     foreach(tool IN LISTS arg_TOOLS)
-        find_program(GAME_MENU_TOOL_${tool} "${tool}")
-        if(NOT GAME_MENU_TOOL_${tool})
-            message(STATUS "${tool} not found: ${test} will be skipped, or fail where CI is set")
+        find_program(found "${tool}" NO_CACHE NO_DEFAULT_PATH PATHS ENV PATH)
+        if(NOT found)
+            list(APPEND missing "${tool}")
         endif()
     endforeach()
+    foreach(file IN LISTS arg_FILES)
+        if(NOT EXISTS "${file}")
+            list(APPEND missing "${file}")
+        endif()
+    endforeach()
+    if(missing)
+        list(JOIN missing " and " missing)
+        message(STATUS "${missing} not found: ${test} will be skipped, or fail where CI is set")
+    endif()
 endfunction()

@@ -3,6 +3,7 @@
 
     driver.py list TABLE                 print the names of the table's cases
     driver.py checks [--describe]        print each check: label, name, needs, tools, the
+                                         files of the system that its tools read, the
                                          variables it takes from the build, and the
                                          processes and the seconds it takes; with
                                          --describe, what it checks as well
@@ -42,7 +43,7 @@ from shared.contract import ANSWERS, Expect
 from shared.conversation import run_and_check
 from shared.deadline import Deadline
 from shared.failure import Failure
-from shared.harness import listed, run_under_emulator, split_command, tools, verdict
+from shared.harness import listed, run_under_emulator, skip, split_command, tools, verdict
 
 CASE_LINE = re.compile(r'^(?P<name>[a-z0-9-]+)\s+(?P<input>"(?:[^"\\]|\\.)*")\s+(?P<answer>\S+)$')
 
@@ -143,8 +144,11 @@ class Choices:
 def run_check(entry, command, expect, deadline):
     """Runs the check `entry`, handing it each tool it declares as the
     argument of the tool's name, the path where it was found; skips it where
-    one is missing."""
+    one is missing, or one of the files it declares."""
     found = tools(*entry.tools)
+    missing = [path for path in entry.files if not os.path.exists(path)]
+    if missing:
+        skip(f"{' and '.join(missing)} not found")
     entry.function(
         command,
         expect,
@@ -183,6 +187,7 @@ def main(argv):
                 for kind, words in (
                     ("needs", entry.needs),
                     ("tools", entry.tools),
+                    ("files", entry.files),
                     ("variables", entry.variables),
                     ("processes", [str(entry.processes)]),
                     ("seconds", [f"{entry.seconds:.0f}"]),

@@ -24,6 +24,7 @@ import shutil
 import sys
 import tempfile
 import unittest
+from xml.etree import ElementTree
 
 from shared.failure import differences
 from shared.harness import (
@@ -33,7 +34,7 @@ from shared.harness import (
     c_locale,
     finished,
     runs_program,
-    tools,
+    runs_tools,
     unittest_main,
 )
 from shared.installation import UNINSTALL, listing_of
@@ -73,14 +74,48 @@ def epoch_of(date):
     return int(email.utils.parsedate_to_datetime(date).timestamp())
 
 
-def run(command, source_date_epoch=None, ci=None, cwd=None):
+def run(command, source_date_epoch=None, ci=None, cwd=None, path=None):
     """Runs `command`, in `cwd` where given and in the C locale, with
     SOURCE_DATE_EPOCH set to `source_date_epoch`, and CI to `ci`, each unset
-    when it is None."""
+    when it is None, and the search path `path` where given."""
     given = {"SOURCE_DATE_EPOCH": source_date_epoch, "CI": ci}
     env = {name: value for name, value in c_locale().items() if name not in given}
     env.update({name: value for name, value in given.items() if value is not None})
+    if path is not None:
+        env["PATH"] = path
     return finished(command, capture_output=True, text=True, env=env, cwd=cwd)
+
+
+# The programs that the tests run of their own, beside the program and the
+# build's tools; and what configure says of a test that will be skipped
+# for want of one.
+TESTS_TOOLS = (
+    "strace",
+    "valgrind",
+    "man",
+    "mandoc",
+    "localedef",
+    "clang++",
+    "lintian",
+    "git",
+    "clang-format",
+    "black",
+    "flake8",
+)
+WILL_BE_SKIPPED = re.compile(r"^-- .* not found: (\S+) will be skipped, or fail where CI is set$")
+
+
+def without(tools, folder):
+    """A search path that holds what the user's does but for `tools`: a
+    link in `folder` to every other program of the user's path."""
+    folder.mkdir()
+    for directory in os.environ.get("PATH", "").split(os.pathsep):
+        for entry in os.scandir(directory) if os.path.isdir(directory) else ():
+            if entry.name in tools or (folder / entry.name).exists():
+                continue
+            if entry.is_file() and os.access(entry.path, os.X_OK):
+                (folder / entry.name).symlink_to(entry.path)
+    return str(folder)
 
 
 class Scratch(unittest.TestCase):
@@ -382,8 +417,8 @@ class Library(Copy):
     """The copy configured by the libc++ preset, whose library is first
     missing, as the flag -nostdinc++ hides it, and then there."""
 
+    @runs_tools("clang++")
     def test_missing_library_told_then_found(self):
-        tools("clang++")
         told = "libc++ not found: "
         missing = run(self.preset("-DCMAKE_CXX_FLAGS=-stdlib=libc++ -nostdinc++", preset="libcxx"))
         said = " ".join((missing.stdout + missing.stderr).split())
@@ -402,6 +437,42 @@ class Library(Copy):
 class Tree(Copy):
     """The copy's tree of the release preset, as a user configures, builds,
     tests and installs it."""
+
+    @runs_program
+    def test_skips_named_at_configure(self):
+        """Where none of the programs that the tests run of their own is on
+        the path, configure names each test that it will skip for want of
+        one (or of a file that one reads), and those are the tests that
+        are skipped: every test of the tree is run but those that
+        configure copies of the project (label release), which are run
+        where configure names them."""
+        path = without(TESTS_TOOLS, self.scratch / "path")
+        configured = run(self.preset(), path=path)
+        self.succeeded(configured, "configure")
+        named = {
+            told[1] for told in map(WILL_BE_SKIPPED.match, configured.stdout.splitlines()) if told
+        }
+        self.succeeded(run([CMAKE, "--build", str(self.tree)], path=path), "the build")
+        copies = [re.escape(name) for name in named if name.startswith("release.")]
+        selections = [["-LE", "^release$"]]
+        if copies:
+            selections.append(["-R", f"^({'|'.join(copies)})$"])
+        skipped = set()
+        for number, chosen in enumerate(selections):
+            results = self.scratch / f"results-{number}.xml"
+            tests = [CTEST, "--test-dir", str(self.tree), "--output-junit", str(results)]
+            self.succeeded(run([*tests, *chosen], path=path), f"the tests {' '.join(chosen)}")
+            skipped |= {
+                case.get("name")
+                for case in ElementTree.parse(results).iter("testcase")
+                if case.find("skipped") is not None
+            }
+        if named != skipped:
+            self.fail(
+                "the tests that configure says it will skip\n"
+                f"  expected those skipped: {', '.join(sorted(skipped))}\n"
+                f"  got      {', '.join(sorted(named))}"
+            )
 
     @runs_program
     def test_unbuilt_program_named_with_its_build_command(self):

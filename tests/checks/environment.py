@@ -62,6 +62,13 @@ def arguments(command, expect, deadline):
 # thousands in German and "," in American English, and French groups them
 # with a narrow no-break space, which libstdc++ reads as a blank.
 LOCALES = {"de_DE": ".", "en_US": ",", "fr_FR": "\u202f"}
+# What localedef compiles them from, where localedef(1) says it usually
+# finds them: the locales' sources and their character map, which Debian's
+# package locales brings, and a minimal system lacks.
+LOCALE_SOURCES = (
+    *(f"/usr/share/i18n/locales/{name}" for name in LOCALES),
+    "/usr/share/i18n/charmaps/UTF-8.gz",
+)
 # Inputs that a stream imbued with one of them would read as another number.
 LOCALE_INPUTS = ((b"2.9\n", "2"), (b"1.000\n", "1"), (b"1,000\n", "1"), (b"2 4\n", "2"))
 MISSING_LOCALE = "xx_XX.UTF-8"
@@ -106,7 +113,7 @@ def locale_settings(directory, name):
     return {"LOCPATH": directory, "LANG": name, "LC_ALL": name}
 
 
-@check("native", tools=("localedef",), variables=("GAME_MENU_LOCALES",))
+@check("native", tools=("localedef",), files=LOCALE_SOURCES, variables=("GAME_MENU_LOCALES",))
 def locale(command, expect, deadline, localedef):
     """The program sets no locale: under locales whose numbers read otherwise
     every input gives the C locale's answer, on a pipe and once typed at a
@@ -165,6 +172,7 @@ WINDOWS_NAMES = {"de_DE": "de-DE", "en_US": "en-US", "fr_FR": "fr-FR"}
 @check(
     "windows",
     tools=("localedef",),
+    files=LOCALE_SOURCES,
     variables=("GAME_MENU_LOCALES", "GAME_MENU_LOCALE_PROBE"),
     seconds=(len(WINDOWS_NAMES) + 1) * TIMEOUT,
 )

@@ -263,23 +263,54 @@ def runs_program(test):
     return test
 
 
+def runs_tools(*names):
+    """Marks a unittest test that runs the tools `names`, found on the path,
+    which the listing tells, so that configure names one that is missing;
+    where one is, the test is skipped, as a check is."""
+
+    def mark(test):
+        test.tools = names
+        return test
+
+    return mark
+
+
+def each_test(suite):
+    """The tests of a unittest suite, and of the suites in it, in order,
+    each with its method."""
+    pending = [suite]
+    while pending:
+        test = pending.pop(0)
+        if isinstance(test, unittest.TestSuite):
+            pending[:0] = list(test)
+        else:
+            yield test, getattr(test, test._testMethodName)
+
+
 def unittest_main():
     """Runs the tests of the calling script that its arguments name, or with
     the single argument "list", prints the id and the name of every test, a
-    line each, and "program" after those marked runs_program. A run that
-    selects no test fails: unittest calls that a pass."""
+    line each, "program" after those marked runs_program, and
+    "tools=<tool>,..." after those marked runs_tools. A test whose tools
+    are missing is skipped before unittest runs it, which would take the
+    skip's exit for an error. A run that selects no test fails: unittest
+    calls that a pass."""
+    loader, module = unittest.defaultTestLoader, sys.modules["__main__"]
     if sys.argv[1:] == ["list"]:
-        tests, lines = [unittest.defaultTestLoader.loadTestsFromModule(sys.modules["__main__"])], []
-        while tests:
-            test = tests.pop(0)
-            if isinstance(test, unittest.TestSuite):
-                tests[:0] = list(test)
-                continue
+        lines = []
+        for test, method in each_test(loader.loadTestsFromModule(module)):
             test_id = test.id().split(".", 1)[1]
-            marked = getattr(getattr(test, test._testMethodName), "runs_program", False)
-            lines.append(f"{test_id} {test_name(test_id)}" + (" program" if marked else ""))
+            words = [test_id, test_name(test_id)]
+            if getattr(method, "runs_program", False):
+                words.append("program")
+            if getattr(method, "tools", ()):
+                words.append(f"tools={','.join(method.tools)}")
+            lines.append(" ".join(words))
         listed(lines)
         sys.exit(0)
+    names = [argument for argument in sys.argv[1:] if not argument.startswith("-")]
+    chosen = each_test(loader.loadTestsFromNames(names, module)) if names else ()
+    tools(*{tool: None for _, method in chosen for tool in getattr(method, "tools", ())})
     temporary_files_in_build()
     result = unittest.main(exit=False).result
     sys.exit(0 if result.testsRun and result.wasSuccessful() else 1)
