@@ -15,18 +15,18 @@ What an installation of each platform holds is listed once, below, and
 every package is compared with it. CMAKE and CPACK in the environment name
 the cmake and the cpack to run.
 
-An installation and a packing run the build tree's install scripts from a
-folder of their own, which they own, so that the manifest that the
-scripts write, the list of what they installed, goes there: in the build
-tree it is the user's, written by the user's own installation, which the
-README's uninstall reads.
+An installation and a packing install the component that every file is
+in, as a component install: its manifest, the list of what it installed,
+is the component's own, install_manifest_<component>.txt, not the user's
+install_manifest.txt, which the user's own installation writes in the
+build tree and the README's uninstall reads. CMake has no way to send a
+manifest out of the build tree.
 """
 
 import argparse
 import io
 import os
 import pathlib
-import re
 import shutil
 import stat
 import subprocess
@@ -64,15 +64,11 @@ PACKING_UMASK = 0o077
 INSTALL_UMASKS = {0o002: 0o755, 0o027: 0o750, 0o077: 0o700}
 # The example of the .zip's README.txt, and its answer.
 ZIP_EXAMPLE = ("echo 4 | bin\\game-menu.exe", "4")
-# Where a build tree's install script writes the manifest, the tree being
-# BUILD: CMake documents no way to send it elsewhere, so the path is read as
-# CMake writes it, which 3.25 to 4.3 do alike (3.31 and later indent its
-# line in a block of its own); and what CPack is told to install, in the
-# build's CPack settings, which 3.25 to 4.3 write alike too.
-MANIFEST_PATH = '"{build}/${{CMAKE_INSTALL_MANIFEST}}"'
-INSTALLED_PROJECTS = re.compile(
-    r'^set\(CPACK_INSTALL_CMAKE_PROJECTS "(?P<tree>[^;"]*)(?P<rest>;.*)"\)$', re.M
-)
+# The component that every install rule of the project is in, CMake's
+# default one (CMAKE_INSTALL_DEFAULT_COMPONENT_NAME), and the manifest that
+# its installation writes in the build tree.
+COMPONENT = "Unspecified"
+MANIFEST = f"install_manifest_{COMPONENT}.txt"
 # What lintian says on standard error to root, which is no finding (seen
 # with lintian 2.116 and 2.122, Debian 12's and 13's).
 LINTIAN_AS_ROOT = "running with root privileges is not recommended!"
@@ -149,35 +145,14 @@ def zip_listing(package, top):
     return listing
 
 
-def install_scripts(build, folder):
-    """Makes `folder` a place that cmake --install and CPack install from as
-    from the build tree `build`, by the tree's own install scripts, but for
-    where the manifest goes: into `folder`. Gives `folder`."""
-    path = pathlib.Path(build) / "cmake_install.cmake"
-    script = path.read_text(encoding="utf-8")
-    manifest = MANIFEST_PATH.format(build=build)
-    writes = script.count(manifest)
-    if writes != 1:
-        raise Failure(
-            f"{path}: the writes of the manifest, {manifest}\n  expected one\n  got      {writes}"
-        )
-    os.makedirs(folder)
-    own = script.replace(manifest, MANIFEST_PATH.format(build=folder))
-    (pathlib.Path(folder) / "cmake_install.cmake").write_text(own, encoding="utf-8")
-    return folder
-
-
 def pack(directory, build, command):
     """Packs `build` afresh into `directory`, under the umask that takes the
-    most away, its install scripts run from a folder of the packing's own."""
+    most away, installing the component of every file: CPack's documented
+    CPACK_INSTALL_CMAKE_PROJECTS names the build tree, a name to show,
+    the component and the folder to install it in."""
     shutil.rmtree(directory, ignore_errors=True)
     os.makedirs(directory)
-    scripts = install_scripts(build, os.path.join(directory, "install-scripts"))
-    settings = pathlib.Path(build) / "CPackConfig.cmake"
-    projects = INSTALLED_PROJECTS.search(settings.read_text(encoding="utf-8"))
-    if not projects:
-        raise Failure(f"{settings} sets no CPACK_INSTALL_CMAKE_PROJECTS")
-    installed = f"CPACK_INSTALL_CMAKE_PROJECTS={scripts}{projects['rest']}"
+    installed = f"CPACK_INSTALL_CMAKE_PROJECTS={build};game-menu;{COMPONENT};/"
     os.umask(PACKING_UMASK)
     print(run([*command, "-B", directory, "-D", installed]).stdout, end="")
 
@@ -278,17 +253,16 @@ def check_install(build, system, bindir):
 
     def install(umask, directory_mode):
         with tempfile.TemporaryDirectory() as scratch:
-            scripts = install_scripts(build, pathlib.Path(scratch) / "scripts")
             prefix = pathlib.Path(scratch) / "prefix"
             before = os.umask(umask)
             try:
-                run([CMAKE, "--install", scripts, "--prefix", prefix])
+                run([CMAKE, "--install", build, "--prefix", prefix, "--component", COMPONENT])
             finally:
                 os.umask(before)
             files = installed_files(system, bindir)
             expected = tree(files, directory_mode)
             compare("installed", listing_of(prefix), expected)
-            manifest = scripts / "install_manifest.txt"
+            manifest = pathlib.Path(build) / MANIFEST
             strays = outside(manifest, prefix)
             if strays:
                 raise Failure(
