@@ -35,8 +35,10 @@ set(WINE_TEST_ENVIRONMENT
     "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d")
 # The wine server of Debian 13's wine 10 aborts wherever TMPDIR is set, so
 # the session leaves it unset: the server keeps its socket and its lock in
-# a folder of /tmp, which ending the session removes.
+# a folder of the system's temporary folder, where TMPDIR is unset /tmp,
+# which ending the session removes.
 set(WINE_TEST_ENVIRONMENT_MODIFICATION TMPDIR=unset:)
+set(wine_server_temporary /tmp)
 set(WINE_REGISTRY_AT_START "${CMAKE_CURRENT_BINARY_DIR}/wine-registry-at-start.reg")
 set(WINE_BUILD_DRIVE g:)
 set(WINE_SESSION_START "${CMAKE_COMMAND}"
@@ -45,7 +47,9 @@ set(WINE_SESSION_START "${CMAKE_COMMAND}"
     "-DDRIVE_FOLDER=${PROJECT_BINARY_DIR}"
     "-DWINESERVER=${WINESERVER_EXECUTABLE}"
     "-DREGISTRY=${WINE_REGISTRY_AT_START}"
+    "-DSERVER_TEMPORARY=${wine_server_temporary}"
     -P "${CMAKE_CURRENT_LIST_DIR}/start-wine-session.cmake")
 set(WINE_SESSION_STOP "${CMAKE_COMMAND}"
     "-DWINESERVER=${WINESERVER_EXECUTABLE}"
+    "-DSERVER_TEMPORARY=${wine_server_temporary}"
     -P "${CMAKE_CURRENT_LIST_DIR}/stop-wine-session.cmake")

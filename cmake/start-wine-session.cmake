@@ -1,5 +1,6 @@
 # WINEPREFIX=<prefix> cmake -DWINE=<wine> -DWINESERVER=<wineserver> -DREGISTRY=<file>
-#       -DDRIVE=<letter>: -DDRIVE_FOLDER=<folder> -P start-wine-session.cmake
+#       -DDRIVE=<letter>: -DDRIVE_FOLDER=<folder> -DSERVER_TEMPORARY=<folder>
+#       -P start-wine-session.cmake
 #
 # Starts a wine server that stays up and boots the prefix under it, maps
 # the drive <letter>: to <folder>, then exports the user's part of the
