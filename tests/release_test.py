@@ -66,6 +66,22 @@ DATES = (
 # What tells of something missing, in CMake's words and the project's: the
 # lines of configure's output that say so.
 TOLD_MISSING = re.compile(r"not found|could not|cannot|missing|not-installed|reason", re.I)
+# What configure says where the tests' Python is missing.
+WITHOUT_PYTHON = (
+    "Python 3.9 or newer not found: the tests are off, and the program is built without them"
+)
+# An interpreter that is Python 3.8 to every program given to it with -c, as
+# configure gives it them, and else the interpreter that it wraps.
+OLDER_PYTHON = """#!/bin/sh
+if [ "$1" = -c ]; then
+    code=$2
+    shift 2
+    exec {interpreter} -c "import sys
+sys.version_info = (3, 8, 18, 'final', 0)
+$code" "$@"
+fi
+exec {interpreter} "$@"
+"""
 # Values that are not a non-negative decimal integer.
 MALFORMED = ("-5", "12a", " 5", "5 ", "+5", "0x10", "1.5", "1e9", "now")
 
@@ -352,12 +368,15 @@ class Configure(Copy):
     # CI is set, configure stops instead.
 
     def test_built_without_python(self):
-        self.built_without(
-            "-DPython3_EXECUTABLE",
-            "Python 3.9 or newer not found: the tests are off, and the program is built "
-            "without them",
-            self.no_tests,
-        )
+        self.built_without("-DPython3_EXECUTABLE", WITHOUT_PYTHON, self.no_tests)
+
+    def test_built_with_an_older_python(self):
+        """An interpreter older than the scripts take, named as a user names
+        one, is told as a missing one."""
+        older = self.scratch / "python3.8"
+        older.write_text(OLDER_PYTHON.format(interpreter=shlex.quote(sys.executable)))
+        older.chmod(0o755)
+        self.built_without("-DPython3_EXECUTABLE", WITHOUT_PYTHON, self.no_tests, value=older)
 
     def test_built_without_clang_tidy(self):
         self.built_without(
@@ -368,8 +387,8 @@ class Configure(Copy):
             "-DBUILD_TESTING=OFF",
         )
 
-    def built_without(self, variable, said, left_out, *options):
-        missing = self.scratch / "not-installed"
+    def built_without(self, variable, said, left_out, *options, value=None):
+        missing = value or self.scratch / "not-installed"
         said = "-- " + said.format(missing=missing)
         preset = self.preset(f"{variable}={missing}", *options)
         result = run(preset)
