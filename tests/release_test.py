@@ -21,6 +21,7 @@ import pathlib
 import re
 import shlex
 import shutil
+import stat
 import sys
 import tempfile
 import unittest
@@ -316,6 +317,12 @@ class Copy(Scratch):
         shutil.copytree(
             ROOT, self.source, ignore=shutil.ignore_patterns("build", ".git", "__pycache__")
         )
+        # The copy is the test's to change and to remove, whatever the modes
+        # of the sources: a read-only tree, as a store or an unpacked
+        # archive has it, gives its modes to a copy.
+        for path in [self.source, *self.source.rglob("*")]:
+            if not path.is_symlink():
+                path.chmod(path.stat().st_mode | stat.S_IWUSR)
         # Where the release preset builds the copy.
         self.tree = self.source / "build" / "release"
 
