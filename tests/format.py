@@ -10,16 +10,17 @@
                               than the project's width, or the file's own (WIDTHS)
 
 Exits with 77, which CTest reports as skipped, when a tool is missing,
-except in CI. Each tool's own report says what it would change, or what it
-found where.
+except in CI, and where ROOT is no checkout of git's, as checkout.py says.
+Each tool's own report says what it would change, or what it found where.
 """
 
 import pathlib
 import subprocess
 import sys
 
+from shared import checkout
 from shared.failure import Failure
-from shared.harness import run, skip, tools, verdict
+from shared.harness import tools, verdict
 
 # The mode that git gives an executable file, and a plain one.
 EXECUTABLE, PLAIN = "100755", "100644"
@@ -35,12 +36,9 @@ UNBOUNDED = {"CMakePresets.json"}
 
 def tracked(root):
     """[(mode, path)] of the files that git's index tracks in the checkout
-    `root`; skips the check where `root` is no checkout."""
+    `root`, where it is one (checkout.py)."""
     (git,) = tools("git")
-    if not (pathlib.Path(root) / ".git").exists():
-        skip(f"{root} is not a git checkout, whose index lists the tracked files")
-    entries = run([git, "ls-files", "--stage"], cwd=root).stdout.splitlines()
-    return [(mode, path) for mode, _, _, path in (line.split(maxsplit=3) for line in entries)]
+    return checkout.tracked(git, root)
 
 
 def check_scripts(root):

@@ -36,6 +36,7 @@ import tempfile
 import zipfile
 
 from shared import ar
+from shared.checkout import tracked
 from shared.contract import Expect
 from shared.conversation import run_and_check
 from shared.deadline import Deadline
@@ -49,7 +50,6 @@ from shared.harness import (
     one,
     run,
     run_under_emulator,
-    skip,
     split_command,
     tools,
     verdict,
@@ -288,13 +288,10 @@ def check_install(build, system, bindir):
 STRAYS = ("notes.txt", ".vscode/settings.json", "src/main.cpp.orig")
 
 
-def tracked_files(git, checkout):
-    """{path: mode} of the files that git tracks in `checkout`, as its index has them."""
-    tracked = {}
-    for line in run([git, "ls-files", "--stage"], cwd=checkout).stdout.splitlines():
-        mode, _, _, path = line.split(maxsplit=3)
-        tracked[path] = int(mode, 8) & 0o777
-    return tracked
+def tracked_files(git, root):
+    """{path: mode} of the files that git tracks in the checkout `root`, as
+    its index has them, where it is one (checkout.py)."""
+    return {path: int(mode, 8) & 0o777 for mode, path in tracked(git, root)}
 
 
 def check_source(source):
@@ -303,8 +300,6 @@ def check_source(source):
     that tracks the files of SOURCE as its work tree holds them, so that
     what is checked is the packing as it stands, not as it was committed."""
     (git,) = tools("git")
-    if not (pathlib.Path(source) / ".git").exists():
-        skip(f"{source} is not a git checkout, whose source package holds the tracked files")
     with tempfile.TemporaryDirectory() as scratch:
         checkout = pathlib.Path(scratch) / "game-menu"
         paths = list(tracked_files(git, source))
