@@ -19,6 +19,7 @@ import subprocess
 import sys
 
 from shared import checkout
+from shared.deadline import TOOL_TIMEOUT, Deadline
 from shared.failure import Failure
 from shared.harness import tools, verdict
 
@@ -96,17 +97,33 @@ def main(argv):
         # Both read their settings from the root, and black leaves out what git ignores.
         runs = [[black, "--check", "--diff", "--quiet", "."], [flake8, "."]]
         where = paths[0]
-    # Side by side, each one's report told whole, in turn.
+    return verdict(lambda: check_format(runs, where))
+
+
+def check_format(runs, where):
+    """Runs the tools of `runs` side by side, within one deadline, and tells
+    each one's report whole, in turn; fails where one finds anything."""
+    deadline = Deadline(TOOL_TIMEOUT)
     started = [
         subprocess.Popen(command, cwd=where, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         for command in runs
     ]
-    failed = False
-    for tool in started:
-        said, _ = tool.communicate()
-        sys.stdout.buffer.write(said)
-        failed |= tool.returncode != 0
-    return 1 if failed else 0
+    failed = []
+    try:
+        for command, tool in zip(runs, started):
+            try:
+                said, _ = tool.communicate(timeout=deadline.left())
+            except subprocess.TimeoutExpired:
+                raise deadline.expired(f"{pathlib.Path(command[0]).name} to end") from None
+            sys.stdout.buffer.write(said)
+            if tool.returncode:
+                failed.append(pathlib.Path(command[0]).name)
+    finally:
+        for tool in started:
+            tool.kill()
+            tool.wait()
+    if failed:
+        raise Failure(f"{' and '.join(failed)} found what the report above says")
 
 
 if __name__ == "__main__":

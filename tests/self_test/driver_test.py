@@ -358,7 +358,8 @@ class Layout(unittest.TestCase):
     def test_tools_within_a_deadline(self):
         """The scripts that CTest runs, and the modules of their checks, run a
         tool to its end only through harness.finished(), which tells a hang
-        as a verdict that names the tool and its deadline."""
+        as a verdict that names the tool and its deadline, or wait for one
+        that they started with a timeout."""
         folder = HERE.parent
         scripts = [*folder.glob("*.py"), *folder.glob("checks/*.py"), *folder.glob("shared/*.py")]
         for script in sorted(scripts):
@@ -377,6 +378,14 @@ class Layout(unittest.TestCase):
                 and isinstance(node.value, ast.Name)
                 and node.value.id == "subprocess"
                 and node.attr in ("run", "call", "check_call", "check_output")
+            ]
+            calls += [
+                f"{script.name}:{node.lineno}"
+                for node in ast.walk(tree)
+                if isinstance(node, ast.Call)
+                and isinstance(node.func, ast.Attribute)
+                and node.func.attr == "communicate"
+                and not any(keyword.arg == "timeout" for keyword in node.keywords)
             ]
             with self.subTest(script=script.name):
                 self.assertEqual(calls, [], "a tool run to its end without a deadline")
