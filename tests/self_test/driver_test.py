@@ -39,7 +39,7 @@ from shared import harness, places, sweep
 from shared.contract import Expect
 from shared.deadline import Deadline
 from shared.failure import Failure
-from shared.harness import unittest_main
+from shared.harness import processors, runs_processes, unittest_main
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -53,6 +53,11 @@ REAPING = 2.0
 # A deadline that no check may wait out on a stand-in that has gone wrong in
 # a way that can be seen at once, and the time in which it must say so.
 LONG, AT_ONCE = 60.0, 8.0
+# What each stand-in that runs beside others may add to a limit, as a sweep
+# allows for each of its runs on a loaded machine, the runs sharing its
+# processors: a stand-in is an interpreter of its own, and PyPy's takes
+# some 0.1 s of a processor to start, more where the machine is busy.
+STAND_IN_ALLOWANCE = 0.25
 # The quiet and stuck spells of the self-test's own deadlines for the
 # stand-ins that go wrong, which do so at once: shorter than the checks'.
 # One that behaves is given the checks' own.
@@ -60,6 +65,11 @@ QUIET, STUCK = 0.05, 0.15
 # A wrong text seen at once: the stand-in then ends, or hangs without
 # reading its input, so that only what it wrote can tell.
 MISSPELLS = ("misspells", "misspells-then-hangs")
+
+
+def loaded(seconds, runs):
+    """A limit of `seconds` for one of `runs` runs that start together."""
+    return seconds + runs * STAND_IN_ALLOWANCE / processors()
 
 
 class Abandoned(BaseException):
@@ -154,7 +164,7 @@ def function_of(name):
 
 def started(check, behaves, seen_at_once):
     """The runs of `check`, each started, with what must come of it, in
-    how long, and whether it must come at once."""
+    how long on an idle machine, and whether it must come at once."""
     runs = [(Run(check, behaves, Deadline(LONG)), "passed", AT_ONCE, False)]
     runs += [
         (Run(check, how, Deadline(SHORT, QUIET, STUCK)), "failed", SHORT + REAPING, False)
@@ -167,7 +177,15 @@ def started(check, behaves, seen_at_once):
     return runs
 
 
+# How many stand-ins the deadlines' test runs at once, which CTest is told.
+DEADLINES_RUNS = sum(
+    1 + len(stand_in.HANGS) + len(MISSPELLS) + len(seen_at_once)
+    for _, seen_at_once in CHECKS.values()
+)
+
+
 class Deadlines(unittest.TestCase):
+    @runs_processes(DEADLINES_RUNS)
     def test_deadlines(self):
         """Under each check, the stand-in that behaves passes; every hang
         fails by its deadline; every wrong text, and each way of going wrong
@@ -177,6 +195,7 @@ class Deadlines(unittest.TestCase):
         for name, check_runs in runs.items():
             for run, wanted, limit, at_once in check_runs:
                 with self.subTest(check=name, stand_in=run.how):
+                    limit = loaded(limit, DEADLINES_RUNS)
                     verdict, said, took = run.outcome(limit)
                     self.assertEqual(verdict, wanted, said)
                     self.assertLess(took, limit, "the verdict came too late")
@@ -235,7 +254,8 @@ class Reports(unittest.TestCase):
         sleeper = [sys.executable, "-S", "-c", "import time; time.sleep(600)"]
         with self.assertRaises(Failure) as told:
             harness.finished(sleeper, Deadline(SHORT), "the sleeper")
-        self.assertLess(time.monotonic() - started, SHORT + REAPING, "the verdict came too late")
+        took = time.monotonic() - started
+        self.assertLess(took, loaded(SHORT + REAPING, 1), "the verdict came too late")
         self.assertEqual(
             str(told.exception), f"still waiting after {SHORT:g} s for the sleeper to end"
         )
@@ -246,7 +266,7 @@ class Reports(unittest.TestCase):
         to have ended, not to be still running."""
         deadline = Deadline(LONG, quiet=5 * stand_in.LINGER, stuck=STUCK)
         run = Run(driver.registry()["stdin-kept-open"].function, "misspells-then-lingers", deadline)
-        verdict, said, _ = run.outcome(AT_ONCE)
+        verdict, said, _ = run.outcome(loaded(AT_ONCE, 1))
         self.assertEqual(verdict, "failed", said)
         told = [line for line in said.splitlines() if line.startswith("the program:")]
         self.assertTrue(told, said)
@@ -258,9 +278,13 @@ class Reports(unittest.TestCase):
 # others.
 SWEPT = [
     sweep.Input(str(n), f"{n}\n".encode(), str(n) if 1 <= n <= 4 else "error")
-    for n in range(2 * sweep.THREADS + 10)
+    for n in range(2 * sweep.threads() + 10)
 ]
 AT_ONCE_IN_A_SWEEP = sweep.processes_for(len(SWEPT)) * sweep.threads()
+# The sweeps that the sweeps' test makes together, and the stand-ins that
+# they run at once, which CTest is told.
+SWEEPS = 3
+SWEEPS_RUNS = SWEEPS * AT_ONCE_IN_A_SWEEP
 
 
 def sweep_on_a_small_budget(command, expect, deadline):
@@ -271,6 +295,7 @@ def sweep_on_a_small_budget(command, expect, deadline):
 
 
 class Sweeps(unittest.TestCase):
+    @runs_processes(SWEEPS_RUNS)
     def test_sweeps(self):
         """A sweep's runs each have a deadline of their own: a sweep of the
         stand-in that behaves passes; one where every selection from 7 up
@@ -279,16 +304,22 @@ class Sweeps(unittest.TestCase):
         budget says so, and that no run hung. The three start together."""
         self.assertGreater(len(SWEPT) - 7, 2 * AT_ONCE_IN_A_SWEEP)
         swept = functools.partial(sweep.sweep, runs=SWEPT, what="selections")
+        # Every run of the sweeps adds to their limits.
+        every_run = SWEEPS * len(SWEPT)
         runs = {
-            "behaves": (Run(swept, "behaves", Deadline(LONG)), AT_ONCE),
+            "behaves": (Run(swept, "behaves", Deadline(LONG)), loaded(AT_ONCE, every_run)),
             # Its hangs are more than twice as many as it makes at once: one
             # that waited for each would take three deadlines at least.
             "hangs": (
                 Run(swept, "hangs-from-7", Deadline(SWEEP_SHORT, QUIET, STUCK)),
-                2 * SWEEP_SHORT,
+                loaded(2 * SWEEP_SHORT, every_run),
             ),
-            "budget": (Run(sweep_on_a_small_budget, "dawdles", Deadline(LONG)), AT_ONCE),
+            "budget": (
+                Run(sweep_on_a_small_budget, "dawdles", Deadline(LONG)),
+                loaded(AT_ONCE, every_run),
+            ),
         }
+        self.assertEqual(len(runs), SWEEPS)
         outcomes = {}
         for name, (run, limit) in runs.items():
             verdict, said, took = run.outcome(limit)
@@ -323,6 +354,8 @@ for n in itertools.count():
 
 
 class Surroundings(unittest.TestCase):
+    # Two stand-ins and the other program.
+    @runs_processes(3)
     def test_native_run_in_its_own(self):
         """A run that the build does not put under an emulator is held to
         directories of its own, whatever the words of its command, which
@@ -346,9 +379,9 @@ class Surroundings(unittest.TestCase):
                 how: Run(case, how, Deadline(LONG, QUIET, STUCK))
                 for how in ("behaves", "saves-in-home")
             }
-        verdict, said, _ = runs["behaves"].outcome(AT_ONCE)
+        verdict, said, _ = runs["behaves"].outcome(loaded(AT_ONCE, len(runs)))
         self.assertEqual(verdict, "passed", said)
-        verdict, said, _ = runs["saves-in-home"].outcome(AT_ONCE)
+        verdict, said, _ = runs["saves-in-home"].outcome(loaded(AT_ONCE, len(runs)))
         self.assertEqual(verdict, "failed", said)
         self.assertIn("the home", said)
         self.assertEqual([path.name for path in home.iterdir()], [".wine"], "the caller's home")

@@ -263,6 +263,17 @@ def runs_program(test):
     return test
 
 
+def runs_processes(count):
+    """Marks a unittest test that runs `count` processes at once, which the
+    listing tells, so that CTest is told it, as it is told a sweep's."""
+
+    def mark(test):
+        test.processes = count
+        return test
+
+    return mark
+
+
 def runs_tools(*names):
     """Marks a unittest test that runs the tools `names`, found on the path,
     which the listing tells, so that configure names one that is missing;
@@ -290,8 +301,9 @@ def each_test(suite):
 def unittest_main():
     """Runs the tests of the calling script that its arguments name, or with
     the single argument "list", prints the id and the name of every test, a
-    line each, "program" after those marked runs_program, and
-    "tools=<tool>,..." after those marked runs_tools. A test whose tools
+    line each, "program" after those marked runs_program,
+    "tools=<tool>,..." after those marked runs_tools, and
+    "processes=<count>" after those marked runs_processes. A test whose tools
     are missing is skipped before unittest runs it, which would take the
     skip's exit for an error. A run that selects no test fails: unittest
     calls that a pass."""
@@ -305,6 +317,8 @@ def unittest_main():
                 words.append("program")
             if getattr(method, "tools", ()):
                 words.append(f"tools={','.join(method.tools)}")
+            if getattr(method, "processes", None):
+                words.append(f"processes={method.processes}")
             lines.append(" ".join(words))
         listed(lines)
         sys.exit(0)
