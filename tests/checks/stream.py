@@ -80,6 +80,12 @@ def stdin_kept_open(command, expect, deadline):
     runs.verdict()
 
 
+# What the C library reads of a terminal at a time, the size of its buffer
+# there (glibc takes the block size that the terminal gives, 1,024 bytes on
+# Linux); and a line longer than that: 2 and blanks that fill it, then a
+# command that the shell would run once the program has ended.
+TERMINAL_READ = 1024
+TYPED_BEYOND_A_READ = b"2".ljust(TERMINAL_READ) + b"echo LEFT"
 # How a person meets the program at a terminal of 80 by 24, each situation a row.
 SITUATIONS = (
     Situation("everything on the terminal"),
@@ -110,6 +116,12 @@ SITUATIONS = (
         ahead=True,
         left=b"4\n",
     ),
+    Situation(
+        "a line longer than the C library reads of a terminal at a time",
+        keys=TYPED_BEYOND_A_READ + b"\r",
+        echo=TYPED_BEYOND_A_READ + b"\r\n",
+        left=TYPED_BEYOND_A_READ[TERMINAL_READ:] + b"\n",
+    ),
     Situation("in a crowded environment", environment=tuple(CROWDED.items())),
 )
 
@@ -119,7 +131,8 @@ def terminal(command, expect, deadline):
     """What a person sees at a terminal of 80 by 24, in each of the
     situations: the screen holds the menu, the prompt, the echo of what was
     typed and the answer, and nothing else, and what was typed after the
-    line that the read took is left for the next reader. An emulated
+    line that the read took, and of a line beyond what the C library reads
+    of a terminal at a time, is left for the next reader. An emulated
     console turns output into control sequences of its own."""
     runs = Runs(deadline)
     for situation in SITUATIONS:
