@@ -34,6 +34,7 @@ has left. One that hangs keeps Python's dispositions and hangs all the same.
 
 import os
 import pathlib
+import re
 import signal
 import sys
 import time
@@ -99,16 +100,22 @@ def answer(how, out):
 
 def selection():
     """What is typed up to the first blank or line end after it, where the
-    program's read ends; nothing where a non-blocking input has nothing yet."""
+    program's read ends; nothing where a non-blocking input has nothing yet.
+    It takes what the C library takes for the program: of a terminal, what
+    a read gives of a line, up to the terminal's block size, as glibc sizes
+    its buffer there, whose rest is gone; of anything else, a byte at a
+    time, which leaves the rest."""
+    size = os.fstat(0).st_blksize if os.isatty(0) else 1
     text = b""
     while True:
         try:
-            byte = os.read(0, 1)
+            chunk = os.read(0, size)
         except BlockingIOError:
             return ""
-        if not byte or byte.isspace() and text.strip():
-            return text.strip().decode(errors="replace")
-        text += byte
+        text += chunk
+        taken = re.match(rb"\s*(\S+)\s", text)
+        if taken or not chunk:
+            return (taken[1] if taken else text.strip()).decode(errors="replace")
 
 
 def misbehave(how, out):
