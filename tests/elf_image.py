@@ -3,6 +3,7 @@
 
     elf_image.py imports NM PROGRAM
     elf_image.py hardening READELF PROGRAM
+    elf_image.py static READELF PROGRAM --pie|--no-pie
 
 imports: a dynamically linked program takes nothing from its libraries
 beyond what it needs: the stream operations, the C library's start-up and
@@ -21,6 +22,12 @@ position-independent executable, its relocations read-only once made
 (RELRO) and all made at the start (BIND_NOW). READELF is the toolchain's
 readelf. (The stack protector guards only the functions that need it, so
 whether the image calls it tells nothing of how it was built.)
+
+static: a program linked statically is started without the dynamic
+loader and takes no library: it has no INTERP segment and needs nothing.
+Where the build made it a static PIE, as it does with GCC 13's runtime and
+later, --pie, it is a position-independent executable, which the system
+loads at a random address; else, --no-pie, a plain executable.
 """
 
 import re
@@ -110,14 +117,46 @@ def hardening_of(listing):
     return problems, f"hardened: {', '.join(HARDENED)}"
 
 
+# What readelf -W -l -d shows of a static program, and of its kind.
+DYNAMIC_LOADING = {
+    "started by the dynamic loader": re.compile(r"^\s+INTERP\s"),
+    "in need of a library": re.compile(r"\(NEEDED\)"),
+}
+KIND = {
+    "--pie": ("a position-independent executable", re.compile(r"^Elf file type is DYN ")),
+    "--no-pie": ("a plain executable", re.compile(r"^Elf file type is EXEC ")),
+}
+
+
+def static_of(kind):
+    """The judge of a static program of `kind`, as KIND names it."""
+    what, line = KIND[kind]
+
+    def judge(listing):
+        lines = listing.splitlines()
+        problems = [
+            f"a static program, yet {said}"
+            for said, found in DYNAMIC_LOADING.items()
+            if any(found.search(text) for text in lines)
+        ]
+        if not any(line.search(text) for text in lines):
+            kinds = [text for text in lines if text.startswith("Elf file type")]
+            problems.append(f"the kind of the image\n  expected {what}\n  got      {kinds}")
+        return problems, f"static, without the dynamic loader, and {what}"
+
+    return judge
+
+
 def main(argv):
-    if len(argv) != 3 or argv[0] not in ("imports", "hardening"):
+    what, tool, program, *kind = argv + [""] * (3 - len(argv))
+    wanted = [[option] for option in KIND] if what == "static" else [[]]
+    if what not in ("imports", "hardening", "static") or not program or kind not in wanted:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    what, tool, program = argv
     if what == "imports":
         return listing_verdict([tool, "-D", "--undefined-only", "-C", program], problems_of)
-    return listing_verdict([tool, "-W", "-l", "-d", program], hardening_of)
+    judge = hardening_of if what == "hardening" else static_of(*kind)
+    return listing_verdict([tool, "-W", "-l", "-d", program], judge)
 
 
 if __name__ == "__main__":
