@@ -8,13 +8,21 @@ not depend on how busy the machine is) and the peak resident memory (from
 GNU time). When the libc++ and the deb builds exist, their programs are
 reported beside the release one: the static program on LLVM's libc++, and
 the dynamically linked one of the Debian package. It exits with status 1
-when the release program misses one of its targets.
+when the release or the libc++ program misses one of its targets.
+
+The C program is linked in both of the ways that a static program can be,
+as a plain static program and as a static PIE with packed relative
+relocations, and the cheaper one here is the yardstick: which is cheaper
+depends on the C library and the compiler's runtime (GCC 13 and later
+register a plain static program's frames at its start).
 
 The C library's start-up scans the environment, at a cost that grows with
 its size and that every subject pays alike. The targets are therefore set
-on what does not move with it: game-menu needs no more instructions than
-/bin/true, and no more than a fixed allowance over the C program, which is
-the C++ stream library's own start-up.
+on what does not move with it: game-menu starts in fewer instructions than
+/bin/true, on libstdc++ and on libc++, and the release program in no more
+than a fixed allowance over the C yardstick, which is the C++ stream
+library's own start-up. Run it with valgrind and GNU time installed
+(Debian's valgrind and time).
 """
 
 import argparse
@@ -28,8 +36,13 @@ import tempfile
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 INPUT = b"2\n"
 
-MAX_INSTRUCTIONS_OVER_C = 52_000
+MAX_INSTRUCTIONS_OVER_C = 60_000
 MAX_PEAK_KIB = 1536
+# The two ways to link the C yardstick statically.
+C_LINKS = {
+    "static": ["-static"],
+    "static PIE": ["-static-pie", "-fPIE", "-Wl,-z,pack-relative-relocs"],
+}
 
 
 def run(command, **options):
@@ -92,41 +105,62 @@ def main():
 
     with tempfile.TemporaryDirectory() as tmp:
         workdir = pathlib.Path(tmp)
-        baseline = workdir / "baseline"
-        subprocess.run(
-            [args.cc, "-O2", "-static", "-o", baseline, ROOT / "bench" / "baseline.c"], check=True
-        )
-
         subjects = [("game-menu", args.program)]
         if args.libcxx.is_file():
             subjects.append(("game-menu on libc++", args.libcxx))
         if args.dynamic.is_file():
             subjects.append(("game-menu, dynamic", args.dynamic))
-        subjects += [("/bin/true", "/bin/true"), ("C stdio baseline", baseline)]
+        subjects.append(("/bin/true", "/bin/true"))
+        for link, options in C_LINKS.items():
+            baseline = workdir / f"baseline-{len(subjects)}"
+            compiled = subprocess.run(
+                [args.cc, "-O2", *options, "-o", baseline, ROOT / "bench" / "baseline.c"],
+                stderr=subprocess.PIPE,
+                text=True,
+                check=False,
+            )
+            if compiled.returncode:
+                print(f"the C yardstick is not linked as a {link} here: {compiled.stderr}")
+                continue
+            subjects.append((f"C stdio, {link}", baseline))
         figures = {
             name: (instructions(path, workdir), peak_kib(path, workdir, gnu_time))
             for name, path in subjects
         }
 
-    c_count = figures["C stdio baseline"][0]
+    c_links = [name for name in figures if name.startswith("C stdio")]
+    if not c_links:
+        sys.exit("the C yardstick links in none of the ways")
+    yardstick = min(c_links, key=lambda name: figures[name][0])
+    c_count = figures[yardstick][0]
     print(f"one run with the input 2, in an environment of {len(os.environ)} variables")
     print(f"{'':<20} {'instructions':>13} {'over C':>10} {'peak memory':>14}")
     for name, (count, kib) in figures.items():
-        print(f"{name:<20} {count:>13,} {count - c_count:>+10,} {kib:>10,} KiB")
+        mark = "  (the yardstick)" if name == yardstick else ""
+        print(f"{name:<20} {count:>13,} {count - c_count:>+10,} {kib:>10,} KiB{mark}")
     print()
 
-    menu_count, menu_kib = figures["game-menu"]
-    checks = [
-        ("instructions (limit: /bin/true's)", menu_count, figures["/bin/true"][0]),
-        ("instructions over the C baseline", menu_count - c_count, MAX_INSTRUCTIONS_OVER_C),
-        ("peak memory in KiB", menu_kib, MAX_PEAK_KIB),
-    ]
-    print(f"{'release game-menu':<36} {'measured':>10} {'at most':>10}")
+    # Each program's targets: (what, measured, at most).
+    fewer = figures["/bin/true"][0] - 1
+    targets = {}
+    for name in ("game-menu", "game-menu on libc++"):
+        if name in figures:
+            count, kib = figures[name]
+            targets[name] = [
+                ("instructions (fewer than /bin/true's)", count, fewer),
+                ("peak memory in KiB", kib, MAX_PEAK_KIB),
+            ]
+    over = figures["game-menu"][0] - c_count
+    targets["game-menu"].insert(
+        1, ("instructions over the C yardstick", over, MAX_INSTRUCTIONS_OVER_C)
+    )
     missed = 0
-    for label, value, limit in checks:
-        verdict = "ok" if value <= limit else "MISSED"
-        missed += value > limit
-        print(f"{label:<36} {value:>10,} {limit:>10,}   {verdict}")
+    for name, checks in targets.items():
+        print(f"{name:<38} {'measured':>10} {'at most':>10}")
+        for label, value, limit in checks:
+            verdict = "ok" if value <= limit else "MISSED"
+            missed += value > limit
+            print(f"  {label:<36} {value:>10,} {limit:>10,}   {verdict}")
     return 1 if missed else 0
 
 
