@@ -308,6 +308,30 @@ class Dependencies(Scratch):
             )
 
 
+# A project that registers a test whose tools read a file that is not there.
+READS_A_MISSING_FILE = """cmake_minimum_required(VERSION 3.25)
+project(reads NONE)
+include("{checks}")
+add_check(locale check COMMAND true FILES "{missing}")
+"""
+
+
+class MissingFiles(Scratch):
+    def test_missing_file_named(self):
+        """Configure names a test that will be skipped for want of a file of
+        the system that its tools read, as the locale checks' sources."""
+        project = self.scratch / "project"
+        project.mkdir()
+        missing = self.scratch / "locales" / "de_DE"
+        (project / "CMakeLists.txt").write_text(
+            READS_A_MISSING_FILE.format(checks=ROOT / "cmake" / "Checks.cmake", missing=missing)
+        )
+        configured = run([CMAKE, "-S", str(project), "-B", str(self.scratch / "build")])
+        self.succeeded(configured, "configure")
+        said = f"-- {missing} not found: locale.check will be skipped, or fail where CI is set"
+        self.assertIn(said, configured.stdout.splitlines())
+
+
 class Copy(Scratch):
     """The whole project, in a copy of its own."""
 
