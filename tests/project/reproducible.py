@@ -7,14 +7,19 @@ The artifacts of the first build must be in build/: the release program and
 the source package, the Windows program and its .zip, and the Debian
 package. This clones the commit into other folders, at other times, and
 builds them again there without the tests: under the umask 002 in another
-time zone and locale, and under the umasks 027 and 077. Each must be the
-same as the first, byte for byte, with one exception. A .deb is an ar
-archive whose headers carry the mode of each member file as CPack wrote it,
-which follows the umask and which dpkg ignores: the members, and their
-names, dates, owners and sizes, must be the same; their modes may differ,
-and that is reported.
+time zone and locale, under the umasks 027 and 077, and, run as root, by
+another user (nobody's ids, 65534). Each must be the same as the first,
+byte for byte, with two exceptions. A .deb is an ar archive whose headers
+carry the mode of each member file as CPack wrote it, which follows the
+umask and which dpkg ignores: the members, and their names, dates, owners
+and sizes, must be the same; their modes may differ, and that is
+reported. And CMake before 4.3 records the packing user's ids in the
+.zip's entries: built by another user, the .zip is then not compared, and
+that is reported.
 """
 
+import collections
+import json
 import os
 import pathlib
 import subprocess
@@ -33,21 +38,27 @@ from shared.harness import CMAKE, CPACK, one, run
 # Configure presets whose builds give the artifacts, and those that package.
 BUILDS = ("release", "windows-x86", "deb")
 PACKAGES = ("windows-x86", "deb")
+# The artifact that holds its packer's ids where CMake is older than 4.3.
+ZIP = "windows-x86/game-menu-*-win32.zip"
 ARTIFACTS = (
     "release/game-menu",
     "release/game-menu-*-Source.tar.gz",
     "windows-x86/game-menu.exe",
-    "windows-x86/game-menu-*-win32.zip",
+    ZIP,
     "deb/game-menu_*.deb",
 )
-# What each further build varies beside the folder and the time: the umask,
-# and for the first, a zone 5 h 45 min east of UTC, which needs no time zone
-# data, and a locale that every system has.
+# What each further build varies beside the folder and the time: the umask;
+# for the first, a zone 5 h 45 min east of UTC, which needs no time zone
+# data, and a locale that every system has; and for the last, the user.
+Variation = collections.namedtuple("Variation", "umask environment other_user")
 VARIATIONS = (
-    (0o002, {"TZ": "XST-05:45", "LC_ALL": "C.UTF-8"}),
-    (0o027, {}),
-    (0o077, {}),
+    Variation(0o002, {"TZ": "XST-05:45", "LC_ALL": "C.UTF-8"}, False),
+    Variation(0o027, {}, False),
+    Variation(0o077, {}, False),
+    Variation(0o022, {}, True),
 )
+# The other user, by the ids of nobody and nogroup.
+OTHER_USER = 65534
 
 
 def without_modes(path):
@@ -83,16 +94,34 @@ def compare(first, second):
     return found, allowed
 
 
-def build_again(clone, umask, varied):
-    os.umask(umask)
-    environment = {**os.environ, **varied}
+def build_again(clone, variation):
+    """Builds the commit again in `clone`, as `variation` says."""
+    os.umask(variation.umask)
+    environment = {**os.environ, **variation.environment}
     subprocess.run(["git", "clone", "--quiet", "--no-hardlinks", str(ROOT), str(clone)], check=True)
+    user = {}
+    if variation.other_user:
+        # The other user's own: the clone, and a home of its own beside it.
+        home = clone.parent / "home"
+        home.mkdir()
+        for top in (clone.parent.parent, clone.parent):
+            top.chmod(0o755)
+        for path in (home, clone, *clone.rglob("*")):
+            os.lchown(path, OTHER_USER, OTHER_USER)
+        environment["HOME"] = str(home)
+        user = {"user": OTHER_USER, "group": OTHER_USER, "extra_groups": []}
     steps = [[CMAKE, "--preset", preset, "-DBUILD_TESTING=OFF"] for preset in BUILDS]
     steps += [[CMAKE, "--build", "--preset", preset] for preset in BUILDS]
     steps += [[CPACK, "--preset", preset] for preset in PACKAGES]
     steps += [[CPACK, "--preset", "source"]]
     for step in steps:
-        run(step, cwd=clone, env=environment)
+        run(step, cwd=clone, env=environment, **user)
+
+
+def cmake_version():
+    """(major, minor) of the cmake that builds, as its capabilities tell it."""
+    version = json.loads(run([CMAKE, "-E", "capabilities"]).stdout)["version"]
+    return version["major"], version["minor"]
 
 
 def main():
@@ -113,25 +142,35 @@ def main():
             "note: the further builds are of the commit, without the changes that are not committed"
         )
     problems = []
-    for umask, varied in VARIATIONS:
-        print(f"umask {umask:03o}", *(f"{name}={value}" for name, value in varied.items()))
+    zip_owned = cmake_version() < (4, 3)
+    for variation in VARIATIONS:
+        told = [f"umask {variation.umask:03o}"]
+        told += [f"{name}={value}" for name, value in variation.environment.items()]
+        if variation.other_user:
+            if os.geteuid() != 0:
+                print("by another user: left out, which only root can start")
+                continue
+            told.append(f"by the user {OTHER_USER}")
+        print(*told)
         with tempfile.TemporaryDirectory() as tmp:
             clone = pathlib.Path(tmp) / "elsewhere" / "game-menu"
             try:
-                build_again(clone, umask, varied)
+                build_again(clone, variation)
             except Failure as failure:
                 problems.append(str(failure))
                 continue
             for first in firsts:
-                second = clone / first.relative_to(ROOT)
+                name = first.relative_to(ROOT)
+                if variation.other_user and zip_owned and first.match(ZIP):
+                    print(f"  {name}: not compared: CMake before 4.3 records the packer's ids")
+                    continue
+                second = clone / name
                 found, allowed = compare(first, second) if second.is_file() else (["missing"], [])
-                problems += [
-                    f"umask {umask:03o}: {first.relative_to(ROOT)}: {problem}" for problem in found
-                ]
+                problems += [f"{' '.join(told)}: {name}: {problem}" for problem in found]
                 verdict = "differs" if found else "same"
                 if allowed and not found:
                     verdict = f"same but for the ar modes ({', '.join(allowed)})"
-                print(f"  {first.relative_to(ROOT)}: {verdict}")
+                print(f"  {name}: {verdict}")
     if problems:
         print("FAIL:", *problems, sep="\n", file=sys.stderr)
         return 1
