@@ -21,6 +21,11 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
         COMMAND "${CPACK_GAME_MENU_TAR}" --extract --preserve-permissions
             --file "${package}" --directory "${unpacked}"
         COMMAND_ERROR_IS_FATAL ANY)
+    # CPack's archive holds no entry of the folder that all the others are
+    # in, which the unpacking then makes as the umask has it; a package's
+    # directories are 0755.
+    file(CHMOD "${unpacked}/${CPACK_SOURCE_PACKAGE_FILE_NAME}" PERMISSIONS
+        OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     execute_process(
         COMMAND "${CPACK_GAME_MENU_TAR}" --create --format=gnu --sort=name
             --owner=root:0 --group=root:0 "--mtime=@$ENV{SOURCE_DATE_EPOCH}"
