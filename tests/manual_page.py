@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Checks that the manual page lints clean and reads right at every width.
 
-    manual_page.py PAGE
+    manual_page.py PAGE CHANGELOG
 
-PAGE is the built page (not compressed). mandoc must find nothing to warn
+PAGE is the built page (not compressed), whose version must be that of the
+newest entry of CHANGELOG, the release's. mandoc must find nothing to warn
 about, and both man (groff) and mandoc must render it at every width from 40
 to 120 columns without a warning, without a line wider than the width, with
 the prompt, every answer and the signal's name whole on one line, and with
@@ -20,6 +21,7 @@ import sys
 from shared.contract import ANSWERS, PROMPT
 from shared.failure import Failure
 from shared.harness import finished, processors, tools, verdict
+from shared.release import check_version
 
 WIDTHS = range(40, 121)
 # What must stand whole on one line: the prompt in its quotes, every answer,
@@ -68,13 +70,17 @@ def problems_at(text, width, origin, date):
     return found
 
 
-def check(page):
+def check(page, changelog):
     man, mandoc = tools("man", "mandoc")
     failures = []
+    origin, date = footer_words(page)
+    try:
+        check_version("the manual page", origin, changelog)
+    except Failure as failure:
+        failures.append(str(failure))
     lint = finished([mandoc, "-T", "lint", page], capture_output=True, text=True)
     if lint.returncode or lint.stdout or lint.stderr:
         failures.append(f"mandoc -T lint:\n{lint.stdout}{lint.stderr}")
-    origin, date = footer_words(page)
 
     def render(name, command_at, width):
         command, extra = command_at(width)
@@ -100,10 +106,10 @@ def check(page):
 
 
 def main(argv):
-    if len(argv) != 1:
+    if len(argv) != 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    return verdict(lambda: check(argv[0]))
+    return verdict(lambda: check(*argv))
 
 
 if __name__ == "__main__":

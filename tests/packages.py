@@ -4,15 +4,18 @@ with its mode, and that they hold nothing else.
 
     packages.py pack DIR --build BUILD -- CPACK...
                                             run CPACK under umask 077, packing BUILD into DIR
-    packages.py deb DIR --bindir BINDIR     the .deb in DIR
+    packages.py deb DIR --bindir BINDIR --changelog CHANGELOG
+                                            the .deb in DIR
     packages.py lintian DIR                 lintian at every level on the .deb in DIR
-    packages.py zip DIR                     the .zip in DIR
+    packages.py zip DIR --changelog CHANGELOG
+                                            the .zip in DIR
     packages.py zip-example DIR -- WINE...  README.txt's example in the unpacked .zip
     packages.py install BUILD --system SYSTEM --bindir BINDIR
     packages.py source SOURCE               the source package of a checkout of SOURCE
 
 What an installation of each platform holds is listed once, below, and
-every package is compared with it. CMAKE and CPACK in the environment name
+every package is compared with it. Each package carries the version of the
+newest entry of CHANGELOG, the release's. CMAKE and CPACK in the environment name
 the cmake and the cpack to run.
 
 An installation and a packing install the component that every file is
@@ -27,6 +30,7 @@ import argparse
 import io
 import os
 import pathlib
+import re
 import shutil
 import stat
 import subprocess
@@ -56,6 +60,7 @@ from shared.harness import (
 )
 from shared.installation import UNINSTALL, listing_of
 from shared.places import Places
+from shared.release import check_version
 
 # Packing under the umask that takes the most away shows any mode that
 # follows it.
@@ -157,9 +162,9 @@ def pack(directory, build, command):
     print(run([*command, "-B", directory, "-D", installed]).stdout, end="")
 
 
-def check_deb(directory, bindir):
-    """The .deb: its members in dpkg's order, its control files, and under
-    /usr what a Linux build installs."""
+def check_deb(directory, bindir, changelog):
+    """The .deb: its members in dpkg's order, its control files, its version
+    the release's, and under /usr what a Linux build installs."""
     members = ar.members(one(directory, "*.deb"))
     names = [ar.name(header) for header, _ in members]
     if names != ["debian-binary", "control.tar.gz", "data.tar.gz"]:
@@ -167,6 +172,9 @@ def check_deb(directory, bindir):
     (_, control), (_, data) = members[1:]
     with tarfile.open(fileobj=io.BytesIO(control)) as tar:
         compare("control.tar.gz", tar_listing(tar), tree({"control": 0o644, "md5sums": 0o644}))
+        fields = tar.extractfile("./control").read().decode("utf-8")
+    versions = re.findall(r"^Version: (.*)$", fields, re.M)
+    check_version("the .deb", " ".join(versions), changelog)
     with tarfile.open(fileobj=io.BytesIO(data)) as tar:
         files = {f"usr/{path}": mode for path, mode in installed_files("Linux", bindir).items()}
         compare("data.tar.gz", tar_listing(tar), tree(files))
@@ -202,9 +210,13 @@ def check_lintian(directory):
         raise Failure(f"lintian, status {result.returncode}:\n" + "\n".join(said))
 
 
-def check_zip(directory):
-    """The .zip: what a Windows build installs, in one folder, its texts Windows ones."""
-    with zipfile.ZipFile(one(directory, "*.zip")) as package:
+def check_zip(directory, changelog):
+    """The .zip: its version the release's, what a Windows build installs, in
+    one folder, its texts Windows ones."""
+    path = one(directory, "*.zip")
+    named = re.fullmatch(r"game-menu-(.*)-win32\.zip", path.name)
+    check_version("the .zip", named[1] if named else path.name, changelog)
+    with zipfile.ZipFile(path) as package:
         compare(
             "the .zip", zip_listing(package, "game-menu-"), tree(installed_files("Windows", "bin"))
         )
@@ -313,7 +325,11 @@ def check_source(source):
             (checkout / stray).write_text("stray\n")
         run([CMAKE, "--preset", "release", "-DBUILD_TESTING=OFF"], cwd=checkout)
         run([CPACK, "--preset", "source"], cwd=checkout)
-        with tarfile.open(one(checkout / "build" / "release", "*-Source.tar.gz")) as tar:
+        packed = one(checkout / "build" / "release", "*-Source.tar.gz")
+        named = re.fullmatch(r"game-menu-(.*)-Source\.tar\.gz", packed.name)
+        release = pathlib.Path(source) / "packaging" / "changelog"
+        check_version("the source package", named[1] if named else packed.name, release)
+        with tarfile.open(packed) as tar:
             compare(
                 "the source package",
                 tar_listing(tar, "game-menu-"),
@@ -335,16 +351,21 @@ def main(argv):
         "--system", default="Linux", help="the system the build is for, as CMake names it"
     )
     parser.add_argument("--build", help="with pack: the build tree that CPack packs")
+    parser.add_argument(
+        "--changelog", help="with deb and zip: the changelog, whose newest entry is the release"
+    )
     args = parser.parse_args(argv)
     if args.what in ("pack", "zip-example") and not command:
         parser.error(f"{args.what} needs a command after --")
     if args.what == "pack" and not args.build:
         parser.error("pack needs the build tree, --build")
+    if args.what in ("deb", "zip") and not args.changelog:
+        parser.error(f"{args.what} needs the changelog, --changelog")
     checks = {
         "pack": lambda: pack(args.path, args.build, command),
-        "deb": lambda: check_deb(args.path, args.bindir),
+        "deb": lambda: check_deb(args.path, args.bindir, args.changelog),
         "lintian": lambda: check_lintian(args.path),
-        "zip": lambda: check_zip(args.path),
+        "zip": lambda: check_zip(args.path, args.changelog),
         "zip-example": lambda: check_zip_example(args.path, command),
         "install": lambda: check_install(args.path, args.system, args.bindir),
         "source": lambda: check_source(args.path),

@@ -362,7 +362,10 @@ class Configure(Copy):
     """The whole project, configured in a copy whose changelog has a new entry."""
 
     DATE = "Wed, 09 Jul 2031 10:00:00 +0000"
-    NEW = ENTRY.format(version="1.0.1", date=DATE)
+    # A version that no maintainer would write anywhere by hand, so that
+    # only the new entry can give it.
+    VERSION = "31.41.592"
+    NEW = ENTRY.format(version=VERSION, date=DATE)
 
     def setUp(self):
         super().setUp()
@@ -384,11 +387,12 @@ class Configure(Copy):
                 result = self.configure(source_date_epoch)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 cache = (self.build / "CMakeCache.txt").read_text()
-                self.assertIn("CMAKE_PROJECT_VERSION:STATIC=1.0.1\n", cache)
+                self.assertIn(f"CMAKE_PROJECT_VERSION:STATIC={self.VERSION}\n", cache)
                 page = (self.build / "doc" / "game-menu.6").read_text()
-                self.assertEqual(page.splitlines()[0], ".TH GAME-MENU 6 2031-07-09 1.0.1 Games")
+                heading = f".TH GAME-MENU 6 2031-07-09 {self.VERSION} Games"
+                self.assertEqual(page.splitlines()[0], heading)
                 config = (self.build / "CPackConfig.cmake").read_text()
-                self.assertIn('set(CPACK_PACKAGE_VERSION "1.0.1")', config)
+                self.assertIn(f'set(CPACK_PACKAGE_VERSION "{self.VERSION}")', config)
                 self.assertIn(
                     f'set(CPACK_GAME_MENU_SOURCE_DATE_EPOCH "{epoch_of(self.DATE)}")', config
                 )

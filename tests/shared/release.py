@@ -1,0 +1,30 @@
+"""The release as the changelog's newest entry gives it, which every artifact
+must carry: read here on its own, not as the build reads it, so that a
+version written elsewhere by hand shows."""
+
+import re
+
+from shared.failure import Failure
+
+# The first line of an entry: "game-menu (1.0.0) unstable; urgency=medium".
+HEADING = re.compile(r"^\S+ \((?P<version>[^)]+)\) ")
+
+
+def version(changelog):
+    """The version of the newest entry of the Debian changelog `changelog`."""
+    with open(changelog, encoding="utf-8") as entries:
+        for line in entries:
+            heading = HEADING.match(line)
+            if heading:
+                return heading["version"]
+    raise Failure(f"{changelog} has no entry")
+
+
+def check_version(what, found, changelog):
+    """Fails unless `found`, the version that `what` carries, is the release's."""
+    wanted = version(changelog)
+    if found != wanted:
+        raise Failure(
+            f"the version of {what}\n  expected {wanted}, the changelog's newest entry's\n"
+            f"  got      {found}"
+        )
