@@ -6,16 +6,21 @@
     elf_image.py static READELF PROGRAM --pie|--no-pie
 
 imports: a dynamically linked program takes nothing from its libraries
-beyond what it needs: the stream operations, the C library's start-up and
-exit, and the compiler's runtime helpers. NM is the toolchain's nm, whose
--D --undefined-only -C lists the symbols that the program takes from the
-libraries it is linked with. Each must be of a kind that ALLOWED names; any
-other fails, named: a variable of the environment or the clock read, a
-sleep, a signal's handler, a question to the terminal or a change of its
-settings, a descriptor's flags or its close, a locale set or named, a wide
-stream, a string, a write that is no stream's. What a change that breaks
-nothing brings in (a flush, std::endl, std::exit, the classic locale
-imbued) is of those kinds too.
+beyond what it needs, judged by what each asks: the stream operations,
+narrow or wide, and the C library's streams on the standard ones, the C
+library's start-up and exit, and the compiler's runtime helpers; and what
+is the program's own business, its memory, its exceptions and the
+containers' templates. NM is the toolchain's nm, whose -D --undefined-only
+-C lists the symbols that the program takes from the libraries it is
+linked with. Each must be of a kind that ALLOWED names; any other fails,
+named: a variable of the environment or the clock read, a sleep, a
+signal's handler, a question to the terminal or a change of its settings,
+a descriptor's flags or its close, a file opened, a locale set or named, a
+string, a write that is no stream's. What a change that breaks nothing
+brings in (a flush, std::endl, std::exit, the classic locale imbued, a
+failed read caught as an exception, the answers held in a std::map, an
+answer written with fputs, the output written through std::wcout) is of
+those kinds too.
 
 hardening: the program is hardened as Debian's packages are: a
 position-independent executable, its relocations read-only once made
@@ -35,36 +40,76 @@ import sys
 
 from shared.harness import listing_verdict
 
-NARROW = "<char, std::char_traits<char> >"
-# A char stream, by either name that nm -C gives it.
-STREAM = rf"std::(istream|ostream|iostream|basic_(istream|ostream|iostream){NARROW})"
+# The characters of a stream, narrow or wide, and its traits.
+CHARACTERS = r"<(char|wchar_t), std::char_traits<(char|wchar_t)> >"
+# A stream, by either name that nm -C gives it.
+STREAM = rf"std::w?(istream|ostream|iostream|basic_(istream|ostream|iostream){CHARACTERS})"
 # nm -C writes a function template with its return type first: a member
 # template of a stream, such as the insertion and the extraction of a number
 # (_M_insert<unsigned long>, _M_extract<long long>), returns the stream.
 RETURNS_STREAM = rf"(?:{STREAM}& )?"
 # Each a pattern that a whole name must match.
 ALLOWED = {
-    # The char streams' own members, whatever form nm -C writes them in, and
-    # the functions on them, such as the insertion of a text, std::endl,
-    # std::flush and std::ws; the ctype facet that widens std::endl's line
-    # end; and the classic locale, kept and let go.
+    # The streams' own members, narrow and wide, whatever form nm -C writes
+    # them in, and the functions on them, such as the insertion of a text,
+    # std::endl, std::flush and std::ws; the ctype facet that widens
+    # std::endl's line end; and the classic locale, kept and let go.
     "the stream operations": (
-        rf"{RETURNS_STREAM}std::(istream|ostream|iostream|ios_base)::.*",
-        rf"{RETURNS_STREAM}std::basic_(ios|istream|ostream|iostream){NARROW}::.*",
-        rf"std::basic_(istream|ostream){NARROW}& std::.*",
-        r"std::ctype<char>::.*",
+        rf"{RETURNS_STREAM}std::w?(istream|ostream|iostream|ios_base)::.*",
+        rf"{RETURNS_STREAM}std::basic_(ios|istream|ostream|iostream){CHARACTERS}::.*",
+        rf"std::basic_(istream|ostream){CHARACTERS}& std::.*",
+        r"std::ctype<(char|wchar_t)>::.*",
         r"std::locale::(classic\(\)|~locale\(\)|locale\(std::locale const&\))",
         # What the streams' header makes every program call from GCC 13 on,
         # so that the standard streams are set up before it uses them.
         r"std::ios_base_library_init\(\)",
+    ),
+    # The C library's own streams on the standard ones: their writes and
+    # reads, not an open of another.
+    "the C library's standard streams": (
+        "std(in|out)",
+        "fwrite",
+        "fputs",
+        "fputc",
+        "putc",
+        "putchar",
+        "puts",
+        "fflush",
+        "fgetc",
+        "getc",
+        "getchar",
+        "ungetc",
     ),
     "the C library's start-up and exit": (
         "__libc_start_main",
         "__cxa_atexit",
         "__cxa_finalize",
         "exit",
-        # The length of a text that the stream writes.
+        # The length of a text that the stream writes, narrow or wide.
         "strlen",
+        "wcslen",
+    ),
+    "the program's own memory": (
+        r"operator (new|delete)(\[\])?\(.*\)",
+        "malloc",
+        "calloc",
+        "realloc",
+        "free",
+    ),
+    "the program's own exceptions": (
+        r"__cxa_(allocate_exception|free_exception|throw|rethrow|begin_catch|end_catch)",
+        "__cxa_get_exception_ptr",
+        r"(typeinfo|typeinfo name|vtable) for (std|__cxxabiv1)::.*",
+        r"std::(exception|bad_alloc|bad_cast|ios_base::failure)::.*",
+        r"std::terminate\(\)",
+    ),
+    # The members that the containers' templates leave to the library, and
+    # what they throw.
+    "the containers' templates": (
+        r"std::_Rb_tree_(increment|decrement|insert_and_rebalance|rebalance_for_erase)\(.*\)",
+        r"std::__detail::_List_node_base::.*",
+        r"std::__throw_(length_error|out_of_range|out_of_range_fmt|bad_alloc|logic_error)\(.*\)",
+        r"std::__throw_bad_array_new_length\(\)",
     ),
     "the compiler's runtime helpers": (
         "__gmon_start__",
