@@ -105,9 +105,13 @@ def allowed(call, loader, libraries):
     return False
 
 
+# A spell of reads of standard input, in a run's talk.
+READ = None
+
+
 def boundary(calls):
-    """What the run asked beyond what it may, and its talk: its writes, and
-    each spell of reads of standard input, in order."""
+    """What the run asked beyond what it may, and its talk: what each write
+    wrote, and READ for each spell of reads of standard input, in order."""
     libraries = syscalls.mapped_libraries(calls)
     loader, problems, talk = set(), [], []
     for call in calls:
@@ -116,25 +120,61 @@ def boundary(calls):
         elif call.fd() in loader:
             continue
         elif call.name == "write":
-            talk.append(f"write(1, {show((syscalls.strings(call.text) or [b''])[0])})")
-        elif call.name == "read" and call.fd() == 0 and (not talk or talk[-1] != "read(0)"):
-            talk.append("read(0)")
+            talk.append((syscalls.strings(call.text) or [b""])[0])
+        elif call.name == "read" and call.fd() == 0 and (not talk or talk[-1] is not READ):
+            talk.append(READ)
     return problems, talk
 
 
-def expected_talk(expect, answer, at_terminal):
-    """One write of the menu and the prompt before the read, and one of the
-    answer after it; at a terminal, the C library's line buffering writes
-    a line at a time."""
+def spoken(talk):
+    """A run's talk as a line: write(1, '...') and read(0) in their order."""
+    return " ".join("read(0)" if said is READ else f"write(1, {show(said)})" for said in talk)
 
-    def writes(text):
-        text = expect.text(text)
-        return [
-            f"write(1, {show(piece)})"
-            for piece in (text.splitlines(True) if at_terminal else [text])
-        ]
 
-    return [*writes(MENU + PROMPT), "read(0)", *writes(ANSWERS[answer])]
+def talk_problems(expect, answer, at_terminal, talk):
+    """What is wrong with a run's writes and its reads of standard input, as
+    a reader meets them: every byte of the menu and the prompt written
+    before the one spell of reads, the answer after it, and nothing else;
+    and written as the C library's buffer fills, never flushed by the
+    program itself. So in each spell of writes every write but the last is
+    a full buffer, as long as the longest (a wide stream writes in short
+    pieces of its own); at a terminal, where the library writes a line at a
+    time, no write goes on past a line end, and every write but the last is
+    full or ends a line."""
+    before, after = [], []
+    spells = [before, after]
+    for said in talk:
+        if said is READ:
+            spells.pop(0)
+            if not spells:
+                return [
+                    f"its reads of standard input\n  expected one spell\n  got      {spoken(talk)}"
+                ]
+        else:
+            spells[0].append(said)
+    problems = []
+    for spell, text, when in ((before, MENU + PROMPT, "before"), (after, ANSWERS[answer], "after")):
+        wanted = expect.text(text)
+        if b"".join(spell) != wanted:
+            problems.append(
+                f"what it writes {when} the read\n  expected {show(wanted)}\n"
+                f"  got      {spoken(talk)}"
+            )
+        full = max(map(len, spell), default=0)
+        if not all(
+            len(said) == full or at_terminal and said.endswith(b"\n") for said in spell[:-1]
+        ):
+            buffered = "a full buffer" + (", or end a line" if at_terminal else "")
+            problems.append(
+                f"its writes {when} the read, flushed by the program itself\n"
+                f"  expected each but the last to be {buffered}\n  got      {spoken(talk)}"
+            )
+        if at_terminal and any(said.find(b"\n") not in (-1, len(said) - 1) for said in spell):
+            problems.append(
+                f"its writes {when} the read, at a terminal\n"
+                f"  expected none to go on past a line end\n  got      {spoken(talk)}"
+            )
+    return problems
 
 
 def on_pipe(data, **options):
@@ -213,8 +253,10 @@ def system_calls(command, expect, deadline, strace):
     above say: the C library's start-up and the exit; the dynamic loader's
     work on the files it opens and maps, and on no other; memory that no
     file backs; and the streams' own calls on standard input and output.
-    Its writes and reads are one write of the menu and the prompt before the
-    read and one of the answer after it, or at a terminal, a write a line.
+    Its writes and reads are the menu and the prompt written before one
+    spell of reads and the answer after it, as the C library's buffer
+    fills, never flushed by the program: in as many writes as a wide
+    stream's pieces take, say, but at a terminal a write a line.
     A sanitizer's runtime makes calls of its own. Where the policy was not
     measured, the check is skipped, unless CI is set."""
     here = platform()
@@ -229,13 +271,7 @@ def system_calls(command, expect, deadline, strace):
         traced = syscalls.traced(tracer, log, command)
         situation.run(traced, expect, deadline, situation.answer, environment)
         problems, talk = boundary(syscalls.calls(log))
-        wanted = expected_talk(expect, situation.answer, situation.at_terminal)
-        if talk != wanted:
-            problems.append(
-                "its writes and its reads of standard input\n"
-                f"  expected {' '.join(wanted)}\n"
-                f"  got      {' '.join(talk)}"
-            )
+        problems += talk_problems(expect, situation.answer, situation.at_terminal, talk)
         if problems:
             raise Failure("\n".join(problems))
 
