@@ -22,6 +22,7 @@ import collections
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -110,10 +111,13 @@ def build_again(clone, variation):
             os.lchown(path, OTHER_USER, OTHER_USER)
         environment["HOME"] = str(home)
         user = {"user": OTHER_USER, "group": OTHER_USER, "extra_groups": []}
-    steps = [[CMAKE, "--preset", preset, "-DBUILD_TESTING=OFF"] for preset in BUILDS]
-    steps += [[CMAKE, "--build", "--preset", preset] for preset in BUILDS]
-    steps += [[CPACK, "--preset", preset] for preset in PACKAGES]
-    steps += [[CPACK, "--preset", "source"]]
+    # The cmake and the cpack that the first build was made with, wherever
+    # they are, the same for the other user, who may not find them.
+    cmake, cpack = (shutil.which(tool) or tool for tool in (CMAKE, CPACK))
+    steps = [[cmake, "--preset", preset, "-DBUILD_TESTING=OFF"] for preset in BUILDS]
+    steps += [[cmake, "--build", "--preset", preset] for preset in BUILDS]
+    steps += [[cpack, "--preset", preset] for preset in PACKAGES]
+    steps += [[cpack, "--preset", "source"]]
     for step in steps:
         run(step, cwd=clone, env=environment, **user)
 
