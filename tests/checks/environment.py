@@ -19,7 +19,7 @@ from shared.deadline import CONSOLE_TIMEOUT, POLL, TIMEOUT
 from shared.failure import Failure, show
 from shared.harness import Runs, finished, skip
 from shared.places import Places, windows_path
-from shared.terminal import Situation, controlled_by, meet
+from shared.terminal import Situation, controlled_by, meet, resize
 
 
 # Inputs that give each answer: the entries, and an error.
@@ -211,10 +211,34 @@ def user_locale(command, expect, deadline, localedef):
 
 
 # What the console probe prints, once the console's control sequences, and
-# the titles that it is told to show, are gone.
-CONSOLE = re.compile(rb"console:(\d+),(\d+),(\d+),(\d+),\[([^\]\r\n]*)\]")
+# the titles that it is told to show, are gone: each field of the console,
+# by its name.
+CONSOLE_FIELDS = {
+    "input code page": rb"\d+",
+    "output code page": rb"\d+",
+    "input mode": rb"\d+",
+    "output mode": rb"\d+",
+    "text attributes": rb"\d+",
+    "cursor's size": rb"\d+",
+    "cursor's visibility": rb"\d+",
+    "buffer's size": rb"\d+x\d+",
+    "window": rb"-?\d+:-?\d+:-?\d+:-?\d+",
+    "keys waiting to be read": rb"\d+",
+    "screen": rb"new|kept|changed",
+}
+CONSOLE = re.compile(
+    b"console:"
+    + b",".join(b"(" + pattern + b")" for pattern in CONSOLE_FIELDS.values())
+    + rb",\[([^\]\r\n]*)\]"
+)
+TITLE = "title"
 CONTROL_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07")
-CONSOLE_FIELDS = ("input code page", "output code page", "input mode", "output mode", "title")
+# What the probe says of a screen that still shows what it showed when the
+# probe last ran, which every run must leave so, whatever it showed before.
+SCREEN, KEPT = "screen", b"kept"
+# The console's size: tall enough for every run and probe of a check, so
+# that nothing scrolls what the screen shows.
+CONSOLE_ROWS, CONSOLE_COLUMNS = 100, 80
 
 
 def reading_the_console(master, shown, runs):
@@ -231,10 +255,13 @@ def console_around(command, deadline, typed):
     it, in one console, that of wine's cmd at a pseudo-terminal, where the
     program runs once for each of EACH_ANSWER's inputs, piped or, where
     `typed`, typed at the console: [{field: (before, after)}] a run, each
-    field of CONSOLE_FIELDS, and the whole of what the console showed."""
+    field of CONSOLE_FIELDS and the title, and the whole of what the
+    console showed. The probes keep what the screen shows in a file of
+    their own beside the run's directories."""
     *wine, program = command
     places = Places()
-    probe = f'"{windows_path(os.environ["GAME_MENU_CONSOLE_PROBE"])}"'
+    state = os.path.join(places.root, "console-probe-state")
+    probe = f'"{windows_path(os.environ["GAME_MENU_CONSOLE_PROBE"])}" "{windows_path(state)}"'
     run = f'"{windows_path(program)}"'
     lines = [data.rstrip(b"\n") for data, _ in EACH_ANSWER]
     steps = [probe]
@@ -242,6 +269,7 @@ def console_around(command, deadline, typed):
         steps += [run if typed else f"echo {line.decode('ascii')}| {run}", probe]
     cmd = places.console(wine, " & ".join(steps))
     master, slave = os.openpty()
+    resize(slave, CONSOLE_ROWS, CONSOLE_COLUMNS)
     try:
         with Run(
             cmd,
@@ -271,8 +299,10 @@ def console_around(command, deadline, typed):
         os.close(master)
         if slave is not None:
             os.close(slave)
+        if os.path.exists(state):
+            os.remove(state)
     shown = CONTROL_SEQUENCE.sub(b"", shown)
-    states = [dict(zip(CONSOLE_FIELDS, state)) for state in CONSOLE.findall(shown)]
+    states = [dict(zip([*CONSOLE_FIELDS, TITLE], state)) for state in CONSOLE.findall(shown)]
     if len(states) != len(lines) + 1:
         raise Failure(
             f"what the console probe shows\n  expected it {len(lines) + 1} times\n"
@@ -280,7 +310,7 @@ def console_around(command, deadline, typed):
             f"the console, without its control sequences: {show(shown)}"
         )
     around = [
-        {field: (before[field], after[field]) for field in CONSOLE_FIELDS}
+        {field: (before[field], after[field]) for field in [*CONSOLE_FIELDS, TITLE]}
         for before, after in zip(states, states[1:])
     ]
     return around, shown
@@ -288,18 +318,25 @@ def console_around(command, deadline, typed):
 
 def left_as_found(command, deadline, fields, typed):
     """Fails with each of `fields` of the console that a run changed,
-    whatever its answer; the runs together are given CONSOLE_TIMEOUT."""
+    whatever its answer: each as it was before the run, and the screen
+    still showing what it showed; the runs together are given
+    CONSOLE_TIMEOUT."""
     runs = deadline.anew(CONSOLE_TIMEOUT)
     around, shown = console_around(command, runs, typed)
     changed = [
         f"the console's {field} after the run of input {show(data)}\n"
-        f"  expected {show(before)}, as before it\n  got      {show(after)}"
+        f"  expected {show(wanted)}, {'what it showed' if field == SCREEN else 'as before it'}\n"
+        f"  got      {show(after)}"
         for (data, _), states in zip(EACH_ANSWER, around)
         for field, (before, after) in states.items()
-        if field in fields and before != after
+        for wanted in [KEPT if field == SCREEN else before]
+        if field in fields and after != wanted
     ]
     if changed:
         raise Failure("\n".join([*changed, f"the console: {show(shown)}"]))
+
+
+CODE_PAGES = ("input code page", "output code page")
 
 
 @check("windows", variables=("GAME_MENU_CONSOLE_PROBE",), seconds=CONSOLE_TIMEOUT)
@@ -309,17 +346,21 @@ def code_pages(command, expect, deadline):
     each run, one of each entry and one of an error, in one console, that of
     wine's cmd at a pseudo-terminal. (Wine's chcp shows the input code page
     only.)"""
-    left_as_found(command, deadline, CONSOLE_FIELDS[:2], typed=False)
+    left_as_found(command, deadline, CODE_PAGES, typed=False)
 
 
 @check("windows", variables=("GAME_MENU_CONSOLE_PROBE",), seconds=CONSOLE_TIMEOUT)
 def console(command, expect, deadline):
-    """The rest of what a program may change of the console it is given is
-    the same after a run as before: the modes of its input and its output,
-    and its title, which the probe prints as it prints the code pages. Here
-    the program's input is the console too, where each entry and an error
-    are typed."""
-    left_as_found(command, deadline, CONSOLE_FIELDS[2:], typed=True)
+    """All the rest that a program may change of the console it is given,
+    and leave changed, is the same after a run as before, which the probe
+    prints as it prints the code pages: the modes of its input and its
+    output, the text attributes, the cursor's size and visibility, the
+    sizes of the buffer and the window, the keys pressed that wait to be
+    read, and the title; and the screen still shows what it showed, all
+    of it above the probe's line. Here the program's input is the console
+    too, where each entry and an error are typed."""
+    rest = [field for field in [*CONSOLE_FIELDS, TITLE] if field not in CODE_PAGES]
+    left_as_found(command, deadline, rest, typed=True)
 
 
 # The part of the registry that a program of the user's writes, which wine
