@@ -14,7 +14,10 @@ must be of a kind that ALLOWED names, what the C and C++ runtimes that it
 is linked with need for the streams, the start and the exit. Any other
 fails, named: one that starts a process, drives the console, or touches
 files, the registry, the environment or the clock, as a branch for Windows
-alone would ask.
+alone would ask. What the runtimes ask themselves, and so allow, is seen
+with mingw-w64's GCC 12 and 14, Debian 12's and 13's: a file's open, the
+environment and the system's time among it, which the checks of a run see
+instead.
 """
 
 import re
@@ -31,9 +34,10 @@ REQUIRED = {
     "the console subsystem": re.compile(r"^Subsystem\s+00000003\s+\(Windows CUI\)$"),
 }
 DLL_NAME = re.compile(r"^\s*DLL Name: (\S+)$")
-# A function that the image imports by name, below its DLL's name:
-# "<address> <hint> <name>".
-IMPORTED = re.compile(r"^\t[0-9a-f]+\t +[0-9]+ +(\S+)$")
+# A function that the image imports by name, below its DLL's name: as
+# binutils 2.40 prints it, "<address> <hint> <name>", and as 2.44 does,
+# "<address> <none> <hint in hex> <name>", where <none> is its ordinal.
+IMPORTED = re.compile(r"^\t[0-9a-f]+\s+(?:<none>\s+)?[0-9a-f]+\s+(\S+)$")
 # What the runtimes that the image is linked with statically import, each
 # function a pattern that its whole name must match, by what it asks.
 ALLOWED = {
@@ -64,6 +68,11 @@ ALLOWED = {
         # The runtime's pseudo-relocations.
         "VirtualProtect",
         "VirtualQuery",
+        # GCC 14's exception handling sizes its emergency pool at the start
+        # from the environment (GLIBCXX_TUNABLES): the runtime's, not the
+        # program's, so that a read of the environment shows here no more.
+        "getenv",
+        "strtoul",
     ),
     # The C runtime's streams and its descriptors, which the C++ streams
     # are built on; its file streams are linked in with them, whether or
@@ -77,7 +86,8 @@ ALLOWED = {
         "setvbuf",
         r"(put|get|unget)w?c",
         "_fileno",
-        "_fstat64",
+        "_get_osfhandle",
+        r"_fstat(64|i64)",
         "_lseeki64",
         "_filelengthi64",
         "_read",
@@ -103,9 +113,14 @@ ALLOWED = {
         "wcslen",
         "atoi",
     ),
-    # The threads library's locks, and the C++ runtime's errors.
+    # The threads library's locks, and the C++ runtime's errors. GCC 14's
+    # waits on a condition with a time limit, which reads the system's
+    # time: the runtime's, so that a read of the clock shows here no more.
     "the runtime's locks and errors": (
-        r"(Initialize|Enter|Leave|Delete)CriticalSection",
+        r"(Initialize|Enter|TryEnter|Leave|Delete)CriticalSection",
+        r"(Initialize|Sleep|Wake|WakeAll)ConditionVariable(CS)?",
+        "GetSystemTimeAsFileTime",
+        "GetThreadId",
         "CreateSemaphoreW",
         "ReleaseSemaphore",
         "WaitForSingleObject",
