@@ -13,12 +13,12 @@ import pathlib
 import sys
 
 from shared.failure import Failure
-from shared.harness import SKIPPED, c_locale, finished
+from shared.harness import SKIPPED, c_locale, finished, said_so
 
 
 def no_checkout(reason):
     """Ends a check of the tracked files where there are none to check."""
-    if os.environ.get("GAME_MENU_CHECKOUT", "").lower() not in ("", "0", "false", "no"):
+    if said_so("GAME_MENU_CHECKOUT"):
         print(f"FAIL: {reason}, where GAME_MENU_CHECKOUT says it is one", file=sys.stderr)
         sys.exit(1)
     print(f"skipped: {reason}")

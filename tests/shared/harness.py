@@ -204,9 +204,15 @@ def listing_verdict(command, judge):
     return 0
 
 
+def said_so(variable):
+    """Whether the environment sets `variable` as CI services set CI: to
+    anything but empty, 0, false or no."""
+    return os.environ.get(variable, "").lower() not in ("", "0", "false", "no")
+
+
 def in_ci():
     """CI sets CI, as most CI services do; there every tool is installed."""
-    return os.environ.get("CI", "").lower() not in ("", "0", "false", "no")
+    return said_so("CI")
 
 
 def skip(reason):
