@@ -235,12 +235,12 @@ def tools(*names):
     return found
 
 
-def run(command, deadline=None, **options):
+def run(command, **options):
     """Runs a tool to its end, as finished() does, and gives its result;
     fails with what it said when its status is not 0. It runs in the C
     locale, unless `options` give it an environment of their own."""
     options.setdefault("env", c_locale())
-    result = finished(command, deadline, capture_output=True, text=True, **options)
+    result = finished(command, capture_output=True, text=True, **options)
     if result.returncode:
         said = f"{result.stdout}{result.stderr}"
         raise Failure(
