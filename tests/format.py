@@ -14,6 +14,7 @@ except in CI, and where ROOT is no checkout of git's, as checkout.py says.
 Each tool's own report says what it would change, or what it found where.
 """
 
+import concurrent.futures
 import pathlib
 import subprocess
 import sys
@@ -21,7 +22,7 @@ import sys
 from shared import checkout
 from shared.deadline import TOOL_TIMEOUT, Deadline
 from shared.failure import Failure
-from shared.harness import tools, verdict
+from shared.harness import finished, tools, verdict
 
 # The mode that git gives an executable file, and a plain one.
 EXECUTABLE, PLAIN = "100755", "100644"
@@ -104,24 +105,17 @@ def check_format(runs, where):
     """Runs the tools of `runs` side by side, within one deadline, and tells
     each one's report whole, in turn; fails where one finds anything."""
     deadline = Deadline(TOOL_TIMEOUT)
-    started = [
-        subprocess.Popen(command, cwd=where, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        for command in runs
-    ]
-    failed = []
-    try:
-        for command, tool in zip(runs, started):
-            try:
-                said, _ = tool.communicate(timeout=deadline.left())
-            except subprocess.TimeoutExpired:
-                raise deadline.expired(f"{pathlib.Path(command[0]).name} to end") from None
-            sys.stdout.buffer.write(said)
-            if tool.returncode:
-                failed.append(pathlib.Path(command[0]).name)
-    finally:
-        for tool in started:
-            tool.kill()
-            tool.wait()
+
+    def report(command):
+        return finished(
+            command, deadline, cwd=where, stdout=subprocess.PIPE, stderr=subprocess.STDOUT
+        )
+
+    with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
+        results = list(pool.map(report, runs))
+    for result in results:
+        sys.stdout.buffer.write(result.stdout)
+    failed = [pathlib.Path(result.args[0]).name for result in results if result.returncode]
     if failed:
         raise Failure(f"{' and '.join(failed)} found what the report above says")
 
