@@ -162,6 +162,13 @@ def pack(directory, build, command):
     print(run([*command, "-B", directory, "-D", installed]).stdout, end="")
 
 
+def check_named_version(what, path, suffix, changelog):
+    """Fails unless the version that the package at `path` is named by,
+    between "game-menu-" and `suffix`, is the release's."""
+    named = re.fullmatch(rf"game-menu-(.*){re.escape(suffix)}", path.name)
+    check_version(what, named[1] if named else path.name, changelog)
+
+
 def check_deb(directory, bindir, changelog):
     """The .deb: its members in dpkg's order, its control files, its version
     the release's, and under /usr what a Linux build installs."""
@@ -214,8 +221,7 @@ def check_zip(directory, changelog):
     """The .zip: its version the release's, what a Windows build installs, in
     one folder, its texts Windows ones."""
     path = one(directory, "*.zip")
-    named = re.fullmatch(r"game-menu-(.*)-win32\.zip", path.name)
-    check_version("the .zip", named[1] if named else path.name, changelog)
+    check_named_version("the .zip", path, "-win32.zip", changelog)
     with zipfile.ZipFile(path) as package:
         compare(
             "the .zip", zip_listing(package, "game-menu-"), tree(installed_files("Windows", "bin"))
@@ -326,9 +332,8 @@ def check_source(source):
         run([CMAKE, "--preset", "release", "-DBUILD_TESTING=OFF"], cwd=checkout)
         run([CPACK, "--preset", "source"], cwd=checkout)
         packed = one(checkout / "build" / "release", "*-Source.tar.gz")
-        named = re.fullmatch(r"game-menu-(.*)-Source\.tar\.gz", packed.name)
         release = pathlib.Path(source) / "packaging" / "changelog"
-        check_version("the source package", named[1] if named else packed.name, release)
+        check_named_version("the source package", packed, "-Source.tar.gz", release)
         with tarfile.open(packed) as tar:
             compare(
                 "the source package",
