@@ -192,12 +192,15 @@ def static_of(kind):
     return judge
 
 
+# How many words each command takes, itself among them.
+WORDS = {"imports": 3, "hardening": 3, "static": 4}
+
+
 def main(argv):
-    what, tool, program, *kind = argv + [""] * (3 - len(argv))
-    wanted = [[option] for option in KIND] if what == "static" else [[]]
-    if what not in ("imports", "hardening", "static") or not program or kind not in wanted:
+    if not argv or WORDS.get(argv[0]) != len(argv) or argv[0] == "static" and argv[3] not in KIND:
         print(__doc__.strip(), file=sys.stderr)
         return 2
+    what, tool, program, *kind = argv
     if what == "imports":
         return listing_verdict([tool, "-D", "--undefined-only", "-C", program], problems_of)
     judge = hardening_of if what == "hardening" else static_of(*kind)
