@@ -140,20 +140,19 @@ def main():
         print(f"{name:<20} {count:>13,} {count - c_count:>+10,} {kib:>10,} KiB{mark}")
     print()
 
-    # Each program's targets: (what, measured, at most).
+    # Each program's targets: (what, measured, at most); the release
+    # program's allowance over the C yardstick is the C++ streams' own.
     fewer = figures["/bin/true"][0] - 1
     targets = {}
     for name in ("game-menu", "game-menu on libc++"):
         if name in figures:
             count, kib = figures[name]
+            over = [("instructions over the C yardstick", count - c_count, MAX_INSTRUCTIONS_OVER_C)]
             targets[name] = [
                 ("instructions (fewer than /bin/true's)", count, fewer),
+                *(over if name == "game-menu" else []),
                 ("peak memory in KiB", kib, MAX_PEAK_KIB),
             ]
-    over = figures["game-menu"][0] - c_count
-    targets["game-menu"].insert(
-        1, ("instructions over the C yardstick", over, MAX_INSTRUCTIONS_OVER_C)
-    )
     missed = 0
     for name, checks in targets.items():
         print(f"{name:<38} {'measured':>10} {'at most':>10}")
