@@ -58,6 +58,7 @@ sys.path.insert(0, str(ROOT / "tests"))
 
 from shared.failure import Failure
 from shared.harness import CMAKE, CTEST, processors, run
+from shared.places import listing
 
 SOURCE = "src/main.cpp"
 PRESETS = tuple(
@@ -110,11 +111,7 @@ class Sandbox:
         in; removes the sandbox."""
         found = []
         for variable, path in self.folders.items():
-            names = sorted(
-                (pathlib.Path(top) / name).relative_to(path).as_posix()
-                for top, folders, files in os.walk(path)
-                for name in folders + files
-            )
+            names = sorted(listing(path))
             if names:
                 found.append(f"left in {SANDBOX[variable]} ({variable}): {', '.join(names)}")
         shutil.rmtree(self.root, ignore_errors=True)
