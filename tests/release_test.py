@@ -25,8 +25,10 @@ import stat
 import sys
 import tempfile
 import unittest
+import unittest.mock
 from xml.etree import ElementTree
 
+from shared.checkout import project_files
 from shared.failure import differences
 from shared.harness import (
     CMAKE,
@@ -36,6 +38,7 @@ from shared.harness import (
     finished,
     runs_program,
     runs_tools,
+    tools,
     unittest_main,
 )
 from shared.installation import UNINSTALL, listing_of
@@ -122,13 +125,13 @@ TESTS_TOOLS = (
 WILL_BE_SKIPPED = re.compile(r"^-- .* not found: (\S+) will be skipped, or fail where CI is set$")
 
 
-def without(tools, folder):
-    """A search path that holds what the user's does but for `tools`: a
-    link in `folder` to every other program of the user's path."""
+def without(missing, folder):
+    """A search path that holds what the user's does but for the programs
+    `missing`: a link in `folder` to every other program of the user's path."""
     folder.mkdir()
     for directory in os.environ.get("PATH", "").split(os.pathsep):
         for entry in os.scandir(directory) if os.path.isdir(directory) else ():
-            if entry.name in tools or (folder / entry.name).exists():
+            if entry.name in missing or (folder / entry.name).exists():
                 continue
             if entry.is_file() and os.access(entry.path, os.X_OK):
                 (folder / entry.name).symlink_to(entry.path)
@@ -332,21 +335,60 @@ class MissingFiles(Scratch):
         self.assertIn(said, configured.stdout.splitlines())
 
 
+# A source tree, as a packager or a contributor leaves it: the files of the
+# project; a note beside them that git does not track; build trees, one
+# inside the source named as dpkg-buildpackage names its own and holding
+# a test's copy of the project, and those of the presets; byte code; and
+# the folder that a test is given for its temporary files.
+PROJECT = ("CMakeLists.txt", "src/main.cpp", "tests/shared/contract.py")
+STRAY = "notes.txt"
+NOT_OF_THE_PROJECT = (
+    "obj-x86_64-linux-gnu/CMakeCache.txt",
+    "obj-x86_64-linux-gnu/tests/temporary/tmp1/source/CMakeLists.txt",
+    "build/release/CMakeCache.txt",
+    "build/mutants/release/src/main.cpp",
+    "tests/shared/__pycache__/contract.cpython-311.pyc",
+    "scratch/tmp2/source/src/main.cpp",
+)
+
+
+class ProjectFiles(Scratch):
+    @runs_tools("git")
+    def test_copy_holds_the_project(self):
+        """A copy of the project holds the files that it is made of: in a
+        checkout, those that git tracks; in a tree that is none, every file
+        but those of a build tree, wherever it lies and whatever its name,
+        of the history, of byte code, and of the test's own scratch folder."""
+        (git,) = tools("git")
+        tree = self.scratch / "tree"
+        for path in (*PROJECT, STRAY, *NOT_OF_THE_PROJECT):
+            (tree / path).parent.mkdir(parents=True, exist_ok=True)
+            (tree / path).write_text(path)
+        for kind, expected in (("no checkout", [*PROJECT, STRAY]), ("a checkout", PROJECT)):
+            if kind == "a checkout":
+                self.succeeded(run([git, "-C", str(tree), "init", "--quiet"]), "git init")
+                self.succeeded(run([git, "-C", str(tree), "add", "--", *PROJECT]), "git add")
+            with self.subTest(kind), unittest.mock.patch.object(
+                tempfile, "tempdir", str(tree / "scratch")
+            ):
+                self.assertEqual(project_files(tree), sorted(expected))
+
+
 class Copy(Scratch):
-    """The whole project, in a copy of its own."""
+    """The whole project, in a copy of its own: the files that it is made
+    of, and nothing of a build tree, wherever that lies."""
 
     def setUp(self):
         super().setUp()
         self.source = self.scratch / "source"
-        shutil.copytree(
-            ROOT, self.source, ignore=shutil.ignore_patterns("build", ".git", "__pycache__")
-        )
-        # The copy is the test's to change and to remove, whatever the modes
-        # of the sources: a read-only tree, as a store or an unpacked
-        # archive has it, gives its modes to a copy.
-        for path in [self.source, *self.source.rglob("*")]:
-            if not path.is_symlink():
-                path.chmod(path.stat().st_mode | stat.S_IWUSR)
+        for path in project_files(ROOT):
+            copied = self.source / path
+            copied.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy(ROOT / path, copied)
+            # The copy is the test's to change and to remove, whatever the
+            # modes of the sources: a read-only tree, as a store or an
+            # unpacked archive has it, gives its modes to a copy.
+            copied.chmod(copied.stat().st_mode | stat.S_IWUSR)
         # Where the release preset builds the copy.
         self.tree = self.source / "build" / "release"
 

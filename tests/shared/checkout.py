@@ -1,4 +1,6 @@
-"""The files that git tracks in a checkout, as its index lists them.
+"""The files that git tracks in a checkout, as its index lists them, and
+the files that the project is made of, in a checkout or in a tree that is
+none.
 
 A tree that is no checkout, as an unpacked source package is, and a
 checkout that git refuses to read for its owner, another user, have no
@@ -10,7 +12,9 @@ there such a check fails instead.
 
 import os
 import pathlib
+import shutil
 import sys
+import tempfile
 
 from shared.failure import Failure
 from shared.harness import SKIPPED, c_locale, finished, said_so
@@ -45,3 +49,42 @@ def tracked(git, root):
         raise Failure(f"git ls-files in {root} ended with status {listed.returncode}: {said}")
     entries = (entry.split(maxsplit=3) for entry in listed.stdout.decode().split("\0") if entry)
     return [(mode, path) for mode, _, _, path in entries]
+
+
+# What lies in a source tree that is not of the project: the folder where
+# the presets build, and in any folder, the history and byte code. A build
+# tree is told by its cache, wherever it is and whatever its name, as
+# dpkg-buildpackage's obj-<triplet> inside the source.
+BUILDS, NOT_OURS, CACHE = "build", {".git", "__pycache__"}, "CMakeCache.txt"
+
+
+def project_files(root):
+    """The paths, relative to `root` and in order, of the files that the
+    project is made of: in a checkout that git reads, the files that it
+    tracks, as the work tree holds them; in a tree that is none, as an
+    unpacked source package, every file but those of a build tree, of the
+    history and byte code, and of the temporary folder that a test is
+    given, which may lie in the tree. Never a build tree's, so that a copy
+    of the project made inside one does not copy itself."""
+    root = pathlib.Path(root)
+    git = shutil.which("git")
+    if git and (root / ".git").exists():
+        listed = finished([git, "ls-files", "-z"], cwd=root, capture_output=True, env=c_locale())
+        if not listed.returncode:
+            paths = sorted(path for path in listed.stdout.decode().split("\0") if path)
+            return [path for path in paths if (root / path).is_file()]
+    scratch = {os.path.realpath(tempfile.gettempdir())}
+    found = []
+    for top, folders, files in os.walk(root):
+        here = pathlib.Path(top)
+        if CACHE in files or os.path.realpath(top) in scratch:
+            if here != root:
+                folders[:] = []
+                continue
+        folders[:] = sorted(
+            name
+            for name in folders
+            if name not in NOT_OURS and not (here == root and name == BUILDS)
+        )
+        found += [(here / name).relative_to(root).as_posix() for name in sorted(files)]
+    return sorted(found)
