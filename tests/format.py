@@ -95,9 +95,12 @@ def main(argv):
         where = None
     else:
         black, flake8 = tools("black", "flake8")
-        # Both read their settings from the root, and black leaves out what git ignores.
-        runs = [[black, "--check", "--diff", "--quiet", "."], [flake8, "."]]
+        # The project's own Python, not that of a build tree in the source,
+        # which holds the tests' copies of it; both tools read their
+        # settings from the root.
         where = paths[0]
+        scripts = [path for path in checkout.project_files(where) if path.endswith(".py")]
+        runs = [[black, "--check", "--diff", "--quiet", "--", *scripts], [flake8, "--", *scripts]]
     return verdict(lambda: check_format(runs, where))
 
 
