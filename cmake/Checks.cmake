@@ -60,9 +60,11 @@ function(add_check label name)
             PASS_REGULAR_EXPRESSION "${arg_PASS_REGULAR_EXPRESSION}")
     endif()
     # A test finds its tools on the path, and only there; each configure
-    # looks again, so that a tool installed since is found.
+    # looks again, so that a tool installed since is found. find_program
+    # does not look where its variable holds a path already.
     set(missing "")
     foreach(tool IN LISTS arg_TOOLS)
+        unset(found)
         find_program(found "${tool}" NO_CACHE NO_DEFAULT_PATH PATHS ENV PATH)
         if(NOT found)
             list(APPEND missing "${tool}")

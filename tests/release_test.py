@@ -107,8 +107,9 @@ def run(command, source_date_epoch=None, ci=None, cwd=None, path=None):
 
 
 # The programs that the tests run of their own, beside the program and the
-# build's tools; and what configure says of a test that will be skipped
-# for want of one.
+# build's tools; the first of the two that the manual page's check runs,
+# and the Python's format check, which a path may hold without the other;
+# and what configure says of a test that will be skipped for want of one.
 TESTS_TOOLS = (
     "strace",
     "valgrind",
@@ -122,6 +123,7 @@ TESTS_TOOLS = (
     "black",
     "flake8",
 )
+KEPT_TOOLS = ("man", "black")
 WILL_BE_SKIPPED = re.compile(r"^-- .* not found: (\S+) will be skipped, or fail where CI is set$")
 
 
@@ -392,12 +394,15 @@ class Copy(Scratch):
         # Where the release preset builds the copy.
         self.tree = self.source / "build" / "release"
 
+    def interpreter(self):
+        """The option that has the copy's tests run by this interpreter,
+        which is then not searched for again."""
+        return [f"-DPython3_EXECUTABLE={sys.executable}"]
+
     def preset(self, *options, preset="release"):
         """The command that configures the copy by `preset`, by default the
-        release preset, its tests run by this interpreter, which is not
-        searched for again."""
-        interpreter = f"-DPython3_EXECUTABLE={sys.executable}"
-        return [CMAKE, "-S", str(self.source), "--preset", preset, interpreter, *options]
+        release preset, its tests run by this interpreter."""
+        return [CMAKE, "-S", str(self.source), "--preset", preset, *self.interpreter(), *options]
 
 
 class Configure(Copy):
@@ -536,27 +541,33 @@ class Tree(Copy):
 
     @runs_program
     def test_skips_named_at_configure(self):
-        """Where none of the programs that the tests run of their own is on
-        the path, configure names each test that it will skip for want of
-        one (or of a file that one reads), and those are the tests that
-        are skipped: every test of the tree is run but those that
-        configure copies of the project (label release), which are run
-        where configure names them."""
-        path = without(TESTS_TOOLS, self.scratch / "path")
-        configured = run(self.preset(), path=path)
+        """Where the path lacks the programs that the tests run of their
+        own, but for one of each test that runs several, configure names
+        each test that it will skip for want of one (or of a file that one
+        reads), and those are the tests that are skipped. The copy is
+        configured without a preset, which registers the tests of every
+        preset's tree. Run are those that configure names, and those whose
+        tools tests/CMakeLists.txt declares apart from the script that runs
+        them; the tools of the driver's checks and cases and of the
+        unittest scripts' tests (labels program, driver, release and
+        catalogue) are those that their listings declare, which configure
+        reads, and which the script alone hands on or looks for."""
+        path = without(set(TESTS_TOOLS) - set(KEPT_TOOLS), self.scratch / "path")
+        tree = self.scratch / "tree"
+        configure = [CMAKE, "-S", str(self.source), "-B", str(tree), *self.interpreter()]
+        configured = run(configure, path=path)
         self.succeeded(configured, "configure")
         named = {
             told[1] for told in map(WILL_BE_SKIPPED.match, configured.stdout.splitlines()) if told
         }
-        self.succeeded(run([CMAKE, "--build", str(self.tree)], path=path), "the build")
-        copies = [re.escape(name) for name in named if name.startswith("release.")]
-        selections = [["-LE", "^release$"]]
-        if copies:
-            selections.append(["-R", f"^({'|'.join(copies)})$"])
+        self.succeeded(run([CMAKE, "--build", str(tree)], path=path), "the build")
+        selections = [["-LE", "^(program|driver|release|catalogue)$"]]
+        if named:
+            selections.append(["-R", f"^({'|'.join(map(re.escape, sorted(named)))})$"])
         skipped = set()
         for number, chosen in enumerate(selections):
             results = self.scratch / f"results-{number}.xml"
-            tests = [CTEST, "--test-dir", str(self.tree), "--output-junit", str(results)]
+            tests = [CTEST, "--test-dir", str(tree), "--output-junit", str(results)]
             self.succeeded(run([*tests, *chosen], path=path), f"the tests {' '.join(chosen)}")
             skipped |= {
                 case.get("name")
