@@ -35,7 +35,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 
 import driver
 import stand_in
-from shared import harness, places, sweep
+from shared import harness, places, procfs, sweep
 from shared.contract import Expect
 from shared.deadline import Deadline
 from shared.failure import Failure
@@ -246,12 +246,40 @@ class Listings(unittest.TestCase):
                 self.assertEqual(said.decode(errors="replace"), "")
 
 
+# A tool that hangs, and has started a process that writes in a folder
+# every WRITES seconds, recreating it, until it is killed.
+WRITES = 0.01
+HANGS_WRITING = f"""
+import os, pathlib, sys, time
+folder = pathlib.Path(sys.argv[1])
+if os.fork() == 0:
+    (folder / "writer").write_text(str(os.getpid()))
+    while True:
+        folder.mkdir(exist_ok=True)
+        (folder / "written").write_text("more")
+        time.sleep({WRITES})
+time.sleep(600)
+"""
+
+
+def kill(pid):
+    """Kills the process `pid` where it is still there."""
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
 class Reports(unittest.TestCase):
     def test_tool_hang_told(self):
-        """A tool that hangs is killed at its deadline, and the verdict names
-        the tool and the deadline."""
+        """A tool that hangs is killed at its deadline with every process
+        that it started, which no longer write in the folder that the
+        script then removes, and the verdict names the tool and the
+        deadline."""
+        folder = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
         started = time.monotonic()
-        sleeper = [sys.executable, "-S", "-c", "import time; time.sleep(600)"]
+        sleeper = [sys.executable, "-S", "-c", HANGS_WRITING, str(folder)]
         with self.assertRaises(Failure) as told:
             harness.finished(sleeper, Deadline(SHORT), "the sleeper")
         took = time.monotonic() - started
@@ -259,6 +287,12 @@ class Reports(unittest.TestCase):
         self.assertEqual(
             str(told.exception), f"still waiting after {SHORT:g} s for the sleeper to end"
         )
+        writer = int((folder / "writer").read_text())
+        self.addCleanup(kill, writer)
+        shutil.rmtree(folder)
+        time.sleep(10 * WRITES)
+        self.assertFalse(folder.exists(), "the tool's writer goes on writing")
+        self.assertIn(procfs.state(writer), (None, "Z"), "the tool's writer is still there")
 
     def test_end_told(self):
         """A stand-in that writes a wrong text, closes its streams and ends a

@@ -11,9 +11,11 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
-from shared.deadline import TOOL_TIMEOUT, Deadline
+from shared import procfs
+from shared.deadline import POLL, TOOL_TIMEOUT, Deadline
 from shared.failure import Failure
 
 # The exit status that CTest is told means "skipped".
@@ -171,17 +173,41 @@ def verdict(check):
     return 0
 
 
-def finished(command, deadline=None, what=None, **options):
+def finished(command, deadline=None, what=None, capture_output=False, **options):
     """Runs `command`, a tool, to its end within `deadline`, by default one
-    of TOOL_TIMEOUT from now, and gives its result, whatever its status. A
-    tool that has not ended by then is killed, and fails, naming `what` it
-    is (by default the tool's name) and the deadline."""
+    of TOOL_TIMEOUT from now, and gives its result, whatever its status, as
+    subprocess.run() does. A tool that has not ended by then fails, naming
+    `what` it is (by default the tool's name) and the deadline, once it has
+    been ended with every process that it started, as it is when the
+    script is told to end: the tool leads a process group of its own, which
+    they are in, and which is killed and waited for, so that none of them
+    goes on in a folder that the script then removes."""
     deadline = deadline or Deadline(TOOL_TIMEOUT)
+    if capture_output:
+        options.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    with subprocess.Popen(command, start_new_session=True, **options) as tool:
+        try:
+            said = tool.communicate(timeout=deadline.left())
+        except subprocess.TimeoutExpired:
+            end_group(tool)
+            what = what or os.path.basename(str(command[0]))
+            raise deadline.expired(f"{what} to end") from None
+        except BaseException:
+            end_group(tool)
+            raise
+    return subprocess.CompletedProcess(command, tool.returncode, *said)
+
+
+def end_group(tool):
+    """Kills the process group that `tool` leads, and waits for the tool and
+    for every other process of the group to have ended."""
     try:
-        return subprocess.run(command, timeout=deadline.left(), check=False, **options)
-    except subprocess.TimeoutExpired:
-        what = what or os.path.basename(str(command[0]))
-        raise deadline.expired(f"{what} to end") from None
+        os.killpg(tool.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    tool.wait()
+    while procfs.group_running(tool.pid):
+        time.sleep(POLL)
 
 
 def listing_verdict(command, judge):

@@ -40,6 +40,23 @@ def pending(pid, signum):
     return bool(fields) and bool((int(fields["SigPnd"], 16) | int(fields["ShdPnd"], 16)) & bit)
 
 
+def group_running(pgid):
+    """Whether a process of the process group `pgid` runs still, not
+    counting those that have ended and wait to be reaped."""
+    for entry in os.scandir("/proc"):
+        if not entry.name.isdigit():
+            continue
+        try:
+            with open(f"{entry.path}/stat", encoding="ascii", errors="replace") as stat:
+                # "pid (name) state ppid pgrp ...": the name may hold blanks.
+                state, _, group = stat.read().rsplit(")", 1)[1].split()[:3]
+        except (FileNotFoundError, ProcessLookupError):
+            continue
+        if int(group) == pgid and state != "Z":
+            return True
+    return False
+
+
 def descriptor(pid, fd):
     """What the process's descriptor refers to, as /proc names it, or None where it has none."""
     try:
