@@ -20,7 +20,8 @@ import sys
 
 from shared.contract import ANSWERS, PROMPT
 from shared.failure import Failure
-from shared.harness import finished, processors, tools, verdict
+from shared.harness import finished, tools, verdict
+from shared.machine import processors
 from shared.release import check_version
 
 WIDTHS = range(40, 121)

@@ -57,7 +57,8 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests"))
 
 from shared.failure import Failure
-from shared.harness import CMAKE, CTEST, processors, run
+from shared.harness import CMAKE, CTEST, run
+from shared.machine import processors
 from shared.places import listing
 
 SOURCE = "src/main.cpp"

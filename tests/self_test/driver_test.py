@@ -39,7 +39,8 @@ from shared import harness, places, procfs, sweep
 from shared.contract import Expect
 from shared.deadline import Deadline
 from shared.failure import Failure
-from shared.harness import processors, runs_processes, unittest_main
+from shared.harness import runs_processes, unittest_main
+from shared.machine import processors
 
 HERE = pathlib.Path(__file__).resolve().parent
 

@@ -72,15 +72,6 @@ class Runs:
             raise Failure("\n".join(self.problems))
 
 
-def processors():
-    """How many processors this process may run on: on Linux those of its
-    affinity, which taskset or a container's limit narrows, and elsewhere,
-    or where the interpreter cannot tell (PyPy's 3.9), every one."""
-    if hasattr(os, "sched_getaffinity"):
-        return len(os.sched_getaffinity(0))
-    return os.cpu_count() or 1
-
-
 # Whether the program runs under an emulator, which is wine, the only one
 # that the tests know: a fact of the build, which the build tells the
 # script that runs the program (the driver's --emulated), and the script
