@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs game-menu as a separate process and checks what it does.
 
-    driver.py list TABLE                 print the names of the table's cases
+    driver.py list TABLE                 print the names of the table's cases, each with
+                                         the seconds that it may take
     driver.py checks [--describe]        print each check: label, name, needs, tools, the
                                          files of the system that its tools read, the
                                          variables it takes from the build, and the
@@ -41,7 +42,7 @@ import textwrap
 import checks
 from shared.contract import ANSWERS, Expect
 from shared.conversation import run_and_check
-from shared.deadline import Deadline
+from shared.deadline import TIMEOUT, Deadline
 from shared.failure import Failure
 from shared.harness import listed, run_under_emulator, skip, split_command, tools, verdict
 
@@ -178,7 +179,8 @@ def main(argv):
     if args.what == "list":
         if not args.table:
             parser.error("list needs the table")
-        return verdict(lambda: listed(read_table(args.table)))
+        seconds = f"seconds={TIMEOUT:.0f}"
+        return verdict(lambda: listed(f"{name} {seconds}" for name in read_table(args.table)))
     if args.what == "checks":
         lines = []
         for entry in registry().values():
