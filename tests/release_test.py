@@ -29,6 +29,7 @@ import unittest.mock
 from xml.etree import ElementTree
 
 from shared.checkout import project_files
+from shared.deadline import BUILD_TIMEOUT, MOST_LOAD, build_deadline
 from shared.failure import differences
 from shared.harness import (
     CMAKE,
@@ -94,18 +95,6 @@ def epoch_of(date):
     return int(email.utils.parsedate_to_datetime(date).timestamp())
 
 
-def run(command, source_date_epoch=None, ci=None, cwd=None, path=None):
-    """Runs `command`, in `cwd` where given and in the C locale, with
-    SOURCE_DATE_EPOCH set to `source_date_epoch`, and CI to `ci`, each unset
-    when it is None, and the search path `path` where given."""
-    given = {"SOURCE_DATE_EPOCH": source_date_epoch, "CI": ci}
-    env = {name: value for name, value in c_locale().items() if name not in given}
-    env.update({name: value for name, value in given.items() if value is not None})
-    if path is not None:
-        env["PATH"] = path
-    return finished(command, capture_output=True, text=True, env=env, cwd=cwd)
-
-
 # The programs that the tests run of their own, beside the program and the
 # build's tools; the first of the two that the manual page's check runs,
 # and the Python's format check, which a path may hold without the other;
@@ -141,9 +130,29 @@ def without(missing, folder):
 
 
 class Scratch(unittest.TestCase):
+    """A test in a scratch folder of its own, whose tools, which configure
+    and build copies of the project and run their suites, run within one
+    deadline together, as long as the machine's load makes it; the most
+    that it can come to is what CTest is told."""
+
+    seconds = BUILD_TIMEOUT * MOST_LOAD
+
     def setUp(self):
         self.scratch = pathlib.Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.scratch)
+        self.deadline = build_deadline()
+
+    def user_runs(self, command, source_date_epoch=None, ci=None, cwd=None, path=None):
+        """Runs `command` as a user runs it, in `cwd` where given and in the
+        C locale, with SOURCE_DATE_EPOCH set to `source_date_epoch`, and CI
+        to `ci`, each unset when it is None, and the search path `path`
+        where given."""
+        given = {"SOURCE_DATE_EPOCH": source_date_epoch, "CI": ci}
+        env = {name: value for name, value in c_locale().items() if name not in given}
+        env.update({name: value for name, value in given.items() if value is not None})
+        if path is not None:
+            env["PATH"] = path
+        return finished(command, self.deadline, capture_output=True, text=True, env=env, cwd=cwd)
 
     def succeeded(self, result, what):
         """Fails, with what `result`'s command said, unless it ended with 0."""
@@ -155,7 +164,7 @@ class Scratch(unittest.TestCase):
         """Runs a CMake script of `text`; its messages go to standard error."""
         path = self.scratch / "probe.cmake"
         path.write_text(text)
-        return run([CMAKE, "-P", str(path)], source_date_epoch)
+        return self.user_runs([CMAKE, "-P", str(path)], source_date_epoch)
 
 
 class Changelog(Scratch):
@@ -271,7 +280,7 @@ class Dependencies(Scratch):
             "--trace-expand",
             f"--trace-redirect={trace}",
         ]
-        self.succeeded(run(configure), "configure")
+        self.succeeded(self.user_runs(configure), "configure")
         listings = []
         for line in trace.read_text(encoding="utf-8").splitlines():
             call = json.loads(line)
@@ -293,7 +302,9 @@ class Dependencies(Scratch):
         for number, (script, *arguments) in enumerate(listings):
             record = self.scratch / f"imports-{number}"
             imports = [sys.executable, "-B", "-S", "-c", IMPORTS_OF, str(record), script]
-            self.succeeded(run([*imports, *arguments]), f"the listing {script} {arguments}")
+            self.succeeded(
+                self.user_runs([*imports, *arguments]), f"the listing {script} {arguments}"
+            )
             imported.add(os.path.realpath(script))
             imported.update(record.read_text(encoding="utf-8").splitlines())
         wanted = {path for path in imported if pathlib.Path(path).is_relative_to(ROOT / "tests")}
@@ -331,7 +342,7 @@ class MissingFiles(Scratch):
         (project / "CMakeLists.txt").write_text(
             READS_A_MISSING_FILE.format(checks=ROOT / "cmake" / "Checks.cmake", missing=missing)
         )
-        configured = run([CMAKE, "-S", str(project), "-B", str(self.scratch / "build")])
+        configured = self.user_runs([CMAKE, "-S", str(project), "-B", str(self.scratch / "build")])
         self.succeeded(configured, "configure")
         said = f"-- {missing} not found: locale.check will be skipped, or fail where CI is set"
         self.assertIn(said, configured.stdout.splitlines())
@@ -368,8 +379,12 @@ class ProjectFiles(Scratch):
             (tree / path).write_text(path)
         for kind, expected in (("no checkout", [*PROJECT, STRAY]), ("a checkout", PROJECT)):
             if kind == "a checkout":
-                self.succeeded(run([git, "-C", str(tree), "init", "--quiet"]), "git init")
-                self.succeeded(run([git, "-C", str(tree), "add", "--", *PROJECT]), "git add")
+                self.succeeded(
+                    self.user_runs([git, "-C", str(tree), "init", "--quiet"]), "git init"
+                )
+                self.succeeded(
+                    self.user_runs([git, "-C", str(tree), "add", "--", *PROJECT]), "git add"
+                )
             with self.subTest(kind), unittest.mock.patch.object(
                 tempfile, "tempdir", str(tree / "scratch")
             ):
@@ -421,7 +436,7 @@ class Configure(Copy):
         self.build = self.scratch / "build"
 
     def configure(self, source_date_epoch, *options, ci=None):
-        return run(
+        return self.user_runs(
             [CMAKE, "-S", str(self.source), "-B", str(self.build), "-DBUILD_TESTING=OFF", *options],
             source_date_epoch,
             ci,
@@ -473,23 +488,23 @@ class Configure(Copy):
         missing = value or self.scratch / "not-installed"
         said = "-- " + said.format(missing=missing)
         preset = self.preset(f"{variable}={missing}", *options)
-        result = run(preset)
+        result = self.user_runs(preset)
         self.assertEqual(result.returncode, 0, result.stderr)
         output = result.stdout + result.stderr
         lines = [line for line in output.splitlines() if TOLD_MISSING.search(line)]
         self.assertEqual(lines, [said], output)
-        built = run([CMAKE, "--build", str(self.tree)])
+        built = self.user_runs([CMAKE, "--build", str(self.tree)])
         self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
         self.assertTrue((self.tree / "game-menu").is_file())
         left_out(missing)
         shutil.rmtree(self.tree)
-        result = run(preset, ci="true")
+        result = self.user_runs(preset, ci="true")
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("not found, and CI is set", " ".join(result.stderr.split()))
 
     def no_tests(self, missing):
         """The release preset's tests find none to run, and fail."""
-        tested = run([CTEST, "--preset", "release"], cwd=self.source)
+        tested = self.user_runs([CTEST, "--preset", "release"], cwd=self.source)
         self.assertNotEqual(tested.returncode, 0)
         self.assertIn("No tests were found", tested.stdout + tested.stderr)
 
@@ -499,7 +514,7 @@ class Configure(Copy):
         self.assertIn('SOURCE_DATE_EPOCH is "-5"', result.stderr)
         self.assertEqual(self.configure(None).returncode, 0)
         # CPack reads it again when it packs, and must not pass over it.
-        result = run(
+        result = self.user_runs(
             [
                 CPACK,
                 "--config",
@@ -521,14 +536,16 @@ class Library(Copy):
     @runs_tools("clang++")
     def test_missing_library_told_then_found(self):
         told = "libc++ not found: "
-        missing = run(self.preset("-DCMAKE_CXX_FLAGS=-stdlib=libc++ -nostdinc++", preset="libcxx"))
+        missing = self.user_runs(
+            self.preset("-DCMAKE_CXX_FLAGS=-stdlib=libc++ -nostdinc++", preset="libcxx")
+        )
         said = " ".join((missing.stdout + missing.stderr).split())
         if missing.returncode == 0 or told not in said:
             self.fail(
                 f"configure without libc++\n  expected to stop saying {told!r}\n"
                 f"  got      status {missing.returncode}:\n{missing.stdout}{missing.stderr}"
             )
-        found = run(self.preset("-DCMAKE_CXX_FLAGS=-stdlib=libc++", preset="libcxx"))
+        found = self.user_runs(self.preset("-DCMAKE_CXX_FLAGS=-stdlib=libc++", preset="libcxx"))
         self.succeeded(found, "configure once libc++ is there")
         lines = [line for line in found.stdout.splitlines() if line.startswith("-- Tests: ")]
         self.assertEqual(len(lines), 1, found.stdout)
@@ -555,12 +572,12 @@ class Tree(Copy):
         path = without(set(TESTS_TOOLS) - set(KEPT_TOOLS), self.scratch / "path")
         tree = self.scratch / "tree"
         configure = [CMAKE, "-S", str(self.source), "-B", str(tree), *self.interpreter()]
-        configured = run(configure, path=path)
+        configured = self.user_runs(configure, path=path)
         self.succeeded(configured, "configure")
         named = {
             told[1] for told in map(WILL_BE_SKIPPED.match, configured.stdout.splitlines()) if told
         }
-        self.succeeded(run([CMAKE, "--build", str(tree)], path=path), "the build")
+        self.succeeded(self.user_runs([CMAKE, "--build", str(tree)], path=path), "the build")
         selections = [["-LE", "^(program|driver|release|catalogue)$"]]
         if named:
             selections.append(["-R", f"^({'|'.join(map(re.escape, sorted(named)))})$"])
@@ -568,7 +585,9 @@ class Tree(Copy):
         for number, chosen in enumerate(selections):
             results = self.scratch / f"results-{number}.xml"
             tests = [CTEST, "--test-dir", str(tree), "--output-junit", str(results)]
-            self.succeeded(run([*tests, *chosen], path=path), f"the tests {' '.join(chosen)}")
+            self.succeeded(
+                self.user_runs([*tests, *chosen], path=path), f"the tests {' '.join(chosen)}"
+            )
             skipped |= {
                 case.get("name")
                 for case in ElementTree.parse(results).iter("testcase")
@@ -593,9 +612,9 @@ class Tree(Copy):
             (elsewhere, ["-B", str(elsewhere)], shlex.join(["cmake", "--build", str(elsewhere)])),
         ):
             with self.subTest(tree=tree):
-                self.succeeded(run(self.preset(*options)), "configure")
+                self.succeeded(self.user_runs(self.preset(*options)), "configure")
                 answers = [CTEST, "--test-dir", str(tree), "-R", "^program[.]answers$"]
-                tested = run([*answers, "--output-on-failure"])
+                tested = self.user_runs([*answers, "--output-on-failure"])
                 said = f"game-menu is not there: build the program first ({command})"
                 if tested.returncode == 0 or said not in tested.stdout:
                     self.fail(
@@ -603,9 +622,11 @@ class Tree(Copy):
                         f"  got      status {tested.returncode}:\n{tested.stdout}{tested.stderr}"
                     )
                 # Run as a user runs it, in the source tree, by this cmake.
-                self.succeeded(run([CMAKE, *shlex.split(command)[1:]], cwd=self.source), command)
                 self.succeeded(
-                    run([*answers, "--output-on-failure"]), "program.answers, once built"
+                    self.user_runs([CMAKE, *shlex.split(command)[1:]], cwd=self.source), command
+                )
+                self.succeeded(
+                    self.user_runs([*answers, "--output-on-failure"]), "program.answers, once built"
                 )
 
     @runs_program
@@ -618,22 +639,24 @@ class Tree(Copy):
         driver's self-test, which runs stand-ins, and the checks of the
         program, which run nothing but the program: those of the build
         tree, its packages and its manual page."""
-        self.succeeded(run(self.preset()), "configure")
-        self.succeeded(run([CMAKE, "--build", str(self.tree)]), "the build")
+        self.succeeded(self.user_runs(self.preset()), "configure")
+        self.succeeded(self.user_runs([CMAKE, "--build", str(self.tree)]), "the build")
         prefix = self.scratch / "installed"
         self.succeeded(
-            run([CMAKE, "--install", str(self.tree), "--prefix", str(prefix)]), "install"
+            self.user_runs([CMAKE, "--install", str(self.tree), "--prefix", str(prefix)]), "install"
         )
         manifest = self.tree / "install_manifest.txt"
         installed = manifest.read_bytes()
         suite = [CTEST, "--preset", "release", "-LE", "^(release|driver|program)$"]
-        tested = run(suite, cwd=self.source)
+        tested = self.user_runs(suite, cwd=self.source)
         self.succeeded(tested, "the copy's tests")
         kept = differences({str(manifest): (manifest.read_bytes(), installed)})
         if kept:
             self.fail("\n".join(["the manifest, once the tests have run", *kept]))
         with open(manifest, "rb") as listed:
-            removed = finished(UNINSTALL, stdin=listed, capture_output=True, text=True)
+            removed = finished(
+                UNINSTALL, self.deadline, stdin=listed, capture_output=True, text=True
+            )
         self.succeeded(removed, "the README's uninstall")
         left = [path for path, mode in listing_of(prefix).items() if not path.endswith("/")]
         self.assertEqual(left, [], "files left by the uninstall")

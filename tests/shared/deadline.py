@@ -4,6 +4,7 @@ turn: every wait of a check on the running program is timed from here."""
 import time
 
 from shared.failure import Failure
+from shared.machine import load
 
 # Generous, because a sanitized build or an emulator starts slowly; a check
 # whose runs take this long together has hung.
@@ -25,10 +26,21 @@ STUCK = 0.5
 # them): one that takes longer has hung. Less than the 120 s that CTest
 # gives a test, so that the script names the tool before CTest ends it.
 TOOL_TIMEOUT = 90.0
+# How long a test that runs a build or a suite of its own may take, its
+# configure, build, ctest and cpack together, on a machine whose load
+# leaves a processor to it; on a busier one, as many times that as the
+# machine is loaded, up to MOST_LOAD times, the most that CTest is told.
+BUILD_TIMEOUT, MOST_LOAD = 90.0, 8.0
 # What a sweep's budget allows for each of its runs, on a loaded machine:
 # natively, where a sanitized build takes the longest, about 0.012 s; and
 # under an emulator, where wine takes about 0.05 s.
 ALLOWANCE, EMULATED_ALLOWANCE = 0.05, 0.5
+
+
+def build_deadline():
+    """The deadline of a test that runs a build or a suite of its own, from
+    now: BUILD_TIMEOUT, as many times over as the machine is loaded."""
+    return Deadline(BUILD_TIMEOUT * load(MOST_LOAD))
 
 
 class Deadline:

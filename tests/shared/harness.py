@@ -325,8 +325,10 @@ def unittest_main():
     """Runs the tests of the calling script that its arguments name, or with
     the single argument "list", prints the id and the name of every test, a
     line each, "program" after those marked runs_program,
-    "tools=<tool>,..." after those marked runs_tools, and
-    "processes=<count>" after those marked runs_processes. A test whose tools
+    "tools=<tool>,..." after those marked runs_tools,
+    "processes=<count>" after those marked runs_processes, and
+    "seconds=<seconds>" after those whose class says the most `seconds`
+    that they may take. A test whose tools
     are missing is skipped before unittest runs it, which would take the
     skip's exit for an error. A run that selects no test fails: unittest
     calls that a pass."""
@@ -342,6 +344,8 @@ def unittest_main():
                 words.append(f"tools={','.join(method.tools)}")
             if getattr(method, "processes", None):
                 words.append(f"processes={method.processes}")
+            if getattr(test, "seconds", None):
+                words.append(f"seconds={test.seconds:.0f}")
             lines.append(" ".join(words))
         listed(lines)
         sys.exit(0)
