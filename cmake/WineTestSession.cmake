@@ -14,12 +14,24 @@
 # user's part of the registry once the prefix is booted, as the session
 # finds it, which the registry check holds every run of the session to.
 #
-# This sets WINE_TEST_ENVIRONMENT, the environment of every test of the
+# This sets WINESERVER_EXECUTABLE, WINE_TEST_ENVIRONMENT, the environment of every test of the
 # session, and WINE_TEST_ENVIRONMENT_MODIFICATION, what it takes away of
 # the user's, WINE_SESSION_START and WINE_SESSION_STOP, the commands of the
 # tests that start it and end it, and WINE_REGISTRY_AT_START, the export.
 
-find_program(WINESERVER_EXECUTABLE wineserver REQUIRED)
+# Wine's server: on the path, as Debian 12's and 13's wine put it, or beside
+# wine's own libraries, where Debian's wine keeps it from wine 10's later
+# packages on (lib/<triplet>/wine of wine's prefix, its i386 half's).
+# Where it is not found, the tests are left out.
+get_filename_component(wine_prefix "${CMAKE_CROSSCOMPILING_EMULATOR}" DIRECTORY)
+get_filename_component(wine_prefix "${wine_prefix}" DIRECTORY)
+file(GLOB wine_libraries LIST_DIRECTORIES true "${wine_prefix}/lib/*/wine")
+find_program(WINESERVER_EXECUTABLE wineserver HINTS ENV PATH ${wine_libraries})
+if(NOT WINESERVER_EXECUTABLE)
+    tool_missing("wine's server, wineserver,"
+        "the tests are off, and the program is built without them")
+    return()
+endif()
 
 set(WINE_TEST_ENVIRONMENT
     "WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wine-prefix"
