@@ -13,20 +13,15 @@ there such a check fails instead.
 import os
 import pathlib
 import shutil
-import sys
 import tempfile
 
 from shared.failure import Failure
-from shared.harness import SKIPPED, c_locale, finished, said_so
+from shared.harness import c_locale, finished, skip
 
 
 def no_checkout(reason):
     """Ends a check of the tracked files where there are none to check."""
-    if said_so("GAME_MENU_CHECKOUT"):
-        print(f"FAIL: {reason}, where GAME_MENU_CHECKOUT says it is one", file=sys.stderr)
-        sys.exit(1)
-    print(f"skipped: {reason}")
-    sys.exit(SKIPPED)
+    skip(reason, unless="GAME_MENU_CHECKOUT")
 
 
 def tracked(git, root):

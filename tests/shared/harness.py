@@ -232,11 +232,14 @@ def in_ci():
     return said_so("CI")
 
 
-def skip(reason):
-    """Ends a check that cannot run here: skipped, or failed in CI, where
-    everything a check needs is installed and nothing may pass unchecked."""
-    if in_ci():
-        print(f"FAIL: {reason}, and in CI (CI is set) no check is skipped", file=sys.stderr)
+def skip(reason, unless="CI"):
+    """Ends a check that cannot run here: skipped, or failed where the
+    variable `unless` is set as CI services set CI. By default that is CI,
+    where everything a check needs is installed and nothing may pass
+    unchecked; what no install brings, such as a checkout, fails where a
+    variable of the project's own says that it is there."""
+    if said_so(unless):
+        print(f"FAIL: {reason}, and {unless} is set, where no check is skipped", file=sys.stderr)
         sys.exit(1)
     print(f"skipped: {reason}")
     sys.exit(SKIPPED)
