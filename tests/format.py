@@ -10,19 +10,23 @@
                               than the project's width, or the file's own (WIDTHS)
 
 Exits with 77, which CTest reports as skipped, when a tool is missing,
-except in CI, and where ROOT is no checkout of git's, as checkout.py says.
+except in CI; where ROOT is no checkout of git's, as checkout.py says; and
+where a formatter is of another version than those that the project is
+formatted by (FORMATTED_BY), where CI is set too, unless
+GAME_MENU_FORMATTERS is set, as the project's CI sets it, where it fails.
 Each tool's own report says what it would change, or what it found where.
 """
 
 import concurrent.futures
 import pathlib
+import re
 import subprocess
 import sys
 
 from shared import checkout
 from shared.deadline import TOOL_TIMEOUT, Deadline
 from shared.failure import Failure
-from shared.harness import finished, tools, verdict
+from shared.harness import c_locale, finished, skip, tools, verdict
 
 # The mode that git gives an executable file, and a plain one.
 EXECUTABLE, PLAIN = "100755", "100644"
@@ -80,6 +84,34 @@ def check_widths(root):
         raise Failure("the widths of the tracked texts:\n" + "\n".join(problems))
 
 
+# The versions of the formatters that the project is formatted by, Debian
+# 12's and 13's, by the number that each keeps its style by (black changes
+# its stable style once a year, in its first release of the year, which
+# the number names): another's taste may differ, and is no fault of the
+# project's. And how each says its version, as black 23 to 26 and
+# clang-format 14 to 21 say it: "black, 23.1.0 (compiled: no)" and
+# "Debian clang-format version 14.0.6".
+FORMATTED_BY = {"black": ("23", "25"), "clang-format": ("14", "19")}
+VERSION = {
+    "black": re.compile(r"^black, (([0-9]+)\.\S+)"),
+    "clang-format": re.compile(r"clang-format version (([0-9]+)\.\S+)"),
+}
+# What says that the formatters here are those, as the project's CI sets it.
+FORMATTERS_TOLD = "GAME_MENU_FORMATTERS"
+
+
+def formatted_by(name, path):
+    """Ends the check where the formatter `name`, at `path`, is of another
+    version than those that the project is formatted by: skipped, where CI
+    is set too, but for where FORMATTERS_TOLD is set."""
+    said = finished([path, "--version"], capture_output=True, text=True, env=c_locale()).stdout
+    found = VERSION[name].search(said)
+    if not found or found[2] not in FORMATTED_BY[name]:
+        version = f"{name} {found[1]}" if found else f"{name} of a version that it does not say"
+        ours = " and ".join(f"{name} {number}" for number in FORMATTED_BY[name])
+        skip(f"{version} found, and the project is formatted by {ours}", unless=FORMATTERS_TOLD)
+
+
 def main(argv):
     if len(argv) < 2 or argv[0] not in ("cxx", "python", "scripts", "widths"):
         print(__doc__.strip(), file=sys.stderr)
@@ -91,10 +123,12 @@ def main(argv):
         return verdict(lambda: check_widths(paths[0]))
     if what == "cxx":
         (clang_format,) = tools("clang-format")
+        formatted_by("clang-format", clang_format)
         runs = [[clang_format, "--dry-run", "--Werror", *paths]]
         where = None
     else:
         black, flake8 = tools("black", "flake8")
+        formatted_by("black", black)
         # The project's own Python, not that of a build tree in the source,
         # which holds the tests' copies of it; both tools read their
         # settings from the root.
