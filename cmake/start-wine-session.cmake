@@ -5,19 +5,23 @@
 # Starts a wine server that stays up and boots the prefix under it, maps
 # the drive <letter>: to <folder>, then exports the user's part of the
 # registry, as the session finds it, into <file>. None of them gets a pipe
-# to inherit: all their streams are /dev/null.
-function(run_detached)
-    execute_process(COMMAND ${ARGN}
-        INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null
-        RESULT_VARIABLE status)
-    set(status ${status} PARENT_SCOPE)
-endfunction()
+# to inherit: what they say goes to a file beside the prefix, the log of
+# the step that is made. A step that fails says what wine said there, ends
+# the session and removes the prefix, which a boot that failed may have
+# left half made, so that the next run boots it afresh.
+set(log "$ENV{WINEPREFIX}.log")
 
 function(run_detached_or_fail)
-    run_detached(${ARGN})
+    execute_process(COMMAND ${ARGN}
+        INPUT_FILE /dev/null OUTPUT_FILE "${log}" ERROR_FILE "${log}"
+        RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
         string(JOIN " " command ${ARGN})
-        message(FATAL_ERROR "${command}: ${status}")
+        file(READ "${log}" said)
+        include("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/stop-wine-session.cmake")
+        file(REMOVE_RECURSE "$ENV{WINEPREFIX}")
+        message(FATAL_ERROR "${command}: ${status}; what it said (${log}):\n${said}"
+            "The prefix is removed, so that the next run boots it afresh.")
     endif()
 endfunction()
 

@@ -324,6 +324,54 @@ class Dependencies(Scratch):
             )
 
 
+# A wine whose boot fails, as a first boot was seen to, having made a part
+# of the prefix, and a server that says nothing and does nothing.
+FAILING_WINE = """#!/bin/sh
+if [ "$1" = wineboot ]; then
+    mkdir -p "$WINEPREFIX/drive_c/windows"
+    echo "wine: could not load kernel32.dll, status c0000135" >&2
+    exit 53
+fi
+"""
+QUIET_SERVER = "#!/bin/sh\n"
+
+
+class WineSession(Scratch):
+    def test_failed_boot_told_and_undone(self):
+        """Where the prefix of the tests' wine session does not boot, the
+        start of the session says what wine said, and leaves no prefix
+        behind, so that the next run boots it afresh."""
+        wine, server = self.scratch / "wine", self.scratch / "wineserver"
+        for script, text in ((wine, FAILING_WINE), (server, QUIET_SERVER)):
+            script.write_text(text)
+            script.chmod(0o755)
+        prefix = self.scratch / "wine-prefix"
+        start = [
+            CMAKE,
+            "-E",
+            "env",
+            f"WINEPREFIX={prefix}",
+            CMAKE,
+            f"-DWINE={wine}",
+            f"-DWINESERVER={server}",
+            f"-DREGISTRY={self.scratch / 'registry.reg'}",
+            "-DDRIVE=g:",
+            f"-DDRIVE_FOLDER={self.scratch}",
+            f"-DSERVER_TEMPORARY={self.scratch}",
+            "-P",
+            str(ROOT / "cmake" / "start-wine-session.cmake"),
+        ]
+        started = self.user_runs(start)
+        said = " ".join(started.stderr.split())
+        told = "wine: could not load kernel32.dll, status c0000135"
+        if started.returncode == 0 or told not in said:
+            self.fail(
+                f"the start of a session whose boot fails\n  expected to fail saying {told!r}\n"
+                f"  got      status {started.returncode}: {started.stderr}"
+            )
+        self.assertFalse(prefix.exists(), "the prefix of the boot that failed is left")
+
+
 # A project that registers a test whose tools read a file that is not there.
 READS_A_MISSING_FILE = """cmake_minimum_required(VERSION 3.25)
 project(reads NONE)
