@@ -39,7 +39,6 @@ import tarfile
 import tempfile
 import zipfile
 
-from shared import ar
 from shared.checkout import tracked
 from shared.contract import Expect
 from shared.conversation import run_and_check
@@ -170,21 +169,26 @@ def check_named_version(what, path, suffix, changelog):
 
 
 def check_deb(directory, bindir, changelog):
-    """The .deb: its members in dpkg's order, its control files, its version
-    the release's, and under /usr what a Linux build installs."""
-    members = ar.members(one(directory, "*.deb"))
-    names = [ar.name(header) for header, _ in members]
-    if names != ["debian-binary", "control.tar.gz", "data.tar.gz"]:
-        raise Failure(f"the .deb's members are {names}")
-    (_, control), (_, data) = members[1:]
-    with tarfile.open(fileobj=io.BytesIO(control)) as tar:
-        compare("control.tar.gz", tar_listing(tar), tree({"control": 0o644, "md5sums": 0o644}))
+    """The .deb, as dpkg reads it, whatever the compression of its members:
+    its control files, its version the release's, and under /usr what a
+    Linux build installs."""
+    (dpkg_deb,) = tools("dpkg-deb")
+    deb = one(directory, "*.deb")
+
+    def archive(what):
+        """The .deb's control or data archive, as `dpkg-deb --<what>-tarfile` gives it."""
+        return tarfile.open(
+            fileobj=io.BytesIO(run([dpkg_deb, f"--{what}-tarfile", deb], text=False).stdout)
+        )
+
+    with archive("ctrl") as tar:
+        compare("the control archive", tar_listing(tar), tree({"control": 0o644, "md5sums": 0o644}))
         fields = tar.extractfile("./control").read().decode("utf-8")
     versions = re.findall(r"^Version: (.*)$", fields, re.M)
     check_version("the .deb", " ".join(versions), changelog)
-    with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+    with archive("fsys") as tar:
         files = {f"usr/{path}": mode for path, mode in installed_files("Linux", bindir).items()}
-        compare("data.tar.gz", tar_listing(tar), tree(files))
+        compare("the data archive", tar_listing(tar), tree(files))
 
 
 def check_lintian(directory):

@@ -256,13 +256,17 @@ def tools(*names):
 
 
 def run(command, **options):
-    """Runs a tool to its end, as finished() does, and gives its result;
-    fails with what it said when its status is not 0. It runs in the C
-    locale, unless `options` give it an environment of their own."""
+    """Runs a tool to its end, as finished() does, and gives its result, its
+    output as text unless `options` say text=False; fails with what it said
+    when its status is not 0. It runs in the C locale, unless `options` give
+    it an environment of their own."""
     options.setdefault("env", c_locale())
-    result = finished(command, capture_output=True, text=True, **options)
+    options.setdefault("text", True)
+    result = finished(command, capture_output=True, **options)
     if result.returncode:
-        said = f"{result.stdout}{result.stderr}"
+        said = result.stdout + result.stderr
+        if isinstance(said, bytes):
+            said = said.decode(errors="replace")
         raise Failure(
             f"{' '.join(map(str, command))} ended with status {result.returncode}:\n{said}"
         )
