@@ -138,9 +138,8 @@ def talk_problems(expect, answer, at_terminal, talk):
     and written as the C library's buffer fills, never flushed by the
     program itself. So in each spell of writes every write but the last is
     a full buffer, as long as the longest (a wide stream writes in short
-    pieces of its own); at a terminal, where the library writes a line at a
-    time, no write goes on past a line end, and every write but the last is
-    full or ends a line."""
+    pieces of its own), or at a terminal, where the library writes a line
+    at a time unless the program buffers more, ends a line."""
     before, after = [], []
     spells = [before, after]
     for said in talk:
@@ -168,11 +167,6 @@ def talk_problems(expect, answer, at_terminal, talk):
             problems.append(
                 f"its writes {when} the read, flushed by the program itself\n"
                 f"  expected each but the last to be {buffered}\n  got      {spoken(talk)}"
-            )
-        if at_terminal and any(said.find(b"\n") not in (-1, len(said) - 1) for said in spell):
-            problems.append(
-                f"its writes {when} the read, at a terminal\n"
-                f"  expected none to go on past a line end\n  got      {spoken(talk)}"
             )
     return problems
 
@@ -256,7 +250,8 @@ def system_calls(command, expect, deadline, strace):
     Its writes and reads are the menu and the prompt written before one
     spell of reads and the answer after it, as the C library's buffer
     fills, never flushed by the program: in as many writes as a wide
-    stream's pieces take, say, but at a terminal a write a line.
+    stream's pieces take, say, or at a terminal a write a line, unless the
+    program buffers more.
     A sanitizer's runtime makes calls of its own. Where the policy was not
     measured, the check is skipped, unless CI is set."""
     here = platform()
