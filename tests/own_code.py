@@ -110,6 +110,9 @@ ALLOWED = {
         r"__(memcpy|memmove|memset)_chk",
         r"(str|wcs)len",
         r"std::basic_string<(char|wchar_t), std::char_traits<\w+>, std::allocator<\w+> >::.*",
+        # What an unoptimised build leaves of a string's allocator.
+        r"std::(allocator|__new_allocator)<(char|wchar_t)>::.*",
+        r"__gnu_cxx::new_allocator<(char|wchar_t)>::.*",
         r"std::__basic_string_common<true>::.*",
     ),
     "the program's own exceptions": (
