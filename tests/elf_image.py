@@ -2,7 +2,7 @@
 """Checks what a Linux program's image shows.
 
     elf_image.py hardening READELF PROGRAM
-    elf_image.py static READELF PROGRAM --pie|--no-pie
+    elf_image.py static READELF PROGRAM CXX [FLAG...]
 
 hardening: the program is hardened as Debian's packages are: a
 position-independent executable, its relocations read-only once made
@@ -12,15 +12,19 @@ whether the image calls it tells nothing of how it was built.)
 
 static: a program linked statically is started without the dynamic
 loader and takes no library: it has no INTERP segment and needs nothing.
-Where the build made it a static PIE, as it does with GCC 13's runtime and
-later, --pie, it is a position-independent executable, which the system
-loads at a random address; else, --no-pie, a plain executable.
+Linked with the runtime of GCC 13 or later, it is a position-independent
+executable, which the system loads at a random address; with an older
+one, a plain executable, as the README says. Which runtime the link takes
+is asked of CXX, the compiler, given the build's FLAGs: the folder of its
+libgcc, <libdir>/gcc/<target>/<version>, whatever the compiler's own
+version, as clang takes the GCC runtime that it finds.
 """
 
 import re
 import sys
 
-from shared.harness import listing_verdict
+from shared.failure import Failure
+from shared.harness import listing_verdict, run
 
 # What readelf -W -l -d shows of a hardened program, each a line of its own.
 HARDENED = {
@@ -48,13 +52,27 @@ DYNAMIC_LOADING = {
     "in need of a library": re.compile(r"\(NEEDED\)"),
 }
 KIND = {
-    "--pie": ("a position-independent executable", re.compile(r"^Elf file type is DYN ")),
-    "--no-pie": ("a plain executable", re.compile(r"^Elf file type is EXEC ")),
+    "pie": ("a position-independent executable", re.compile(r"^Elf file type is DYN ")),
+    "plain": ("a plain executable", re.compile(r"^Elf file type is EXEC ")),
 }
+# Where the compiler's libgcc lies, which names the version of the GCC
+# runtime; from which version on a static program is a static PIE.
+LIBGCC = re.compile(r"/gcc/[^/]+/(?P<major>[0-9]+)[^/]*/libgcc[.]a$")
+PIE_FROM = 13
 
 
-def static_of(kind):
-    """The judge of a static program of `kind`, as KIND names it."""
+def runtime_kind(compiler):
+    """The kind of static program that the GCC runtime of `compiler`, a
+    command, calls for, as KIND names it, and the runtime as it is named."""
+    libgcc = run([*compiler, "-print-libgcc-file-name"]).stdout.strip()
+    found = LIBGCC.search(libgcc)
+    kind = "pie" if found and int(found["major"]) >= PIE_FROM else "plain"
+    return kind, f"the runtime of {libgcc}"
+
+
+def static_of(kind, runtime):
+    """The judge of a static program of `kind`, as KIND names it, which
+    `runtime` calls for."""
     what, line = KIND[kind]
 
     def judge(listing):
@@ -66,22 +84,28 @@ def static_of(kind):
         ]
         if not any(line.search(text) for text in lines):
             kinds = [text for text in lines if text.startswith("Elf file type")]
-            problems.append(f"the kind of the image\n  expected {what}\n  got      {kinds}")
-        return problems, f"static, without the dynamic loader, and {what}"
+            problems.append(
+                f"the kind of the image, linked with {runtime}\n  expected {what}\n"
+                f"  got      {kinds}"
+            )
+        return problems, f"static, without the dynamic loader, and {what}, as {runtime} calls for"
 
     return judge
 
 
-# How many words each command takes, itself among them.
-WORDS = {"hardening": 3, "static": 4}
-
-
 def main(argv):
-    if not argv or WORDS.get(argv[0]) != len(argv) or argv[0] == "static" and argv[3] not in KIND:
+    if argv[:1] == ["hardening"] and len(argv) == 3:
+        judge = hardening_of
+    elif argv[:1] == ["static"] and len(argv) >= 4:
+        try:
+            judge = static_of(*runtime_kind(argv[3:]))
+        except Failure as failure:
+            print(f"FAIL: {failure}", file=sys.stderr)
+            return 1
+    else:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    what, readelf, program, *kind = argv
-    judge = hardening_of if what == "hardening" else static_of(*kind)
+    _, readelf, program, *_ = argv
     return listing_verdict([readelf, "-W", "-l", "-d", program], judge)
 
 
