@@ -14,20 +14,26 @@ The C program is linked in both of the ways that a static program can be,
 as a plain static program and as a static PIE with packed relative
 relocations, and the cheaper one here is the yardstick: which is cheaper
 depends on the C library and the compiler's runtime (GCC 13 and later
-register a plain static program's frames at its start).
+register a plain static program's frames at its start). For the same
+reason, game-menu's source is compiled and linked both ways too, by the
+compiler and with the flags of each build measured that links statically,
+and the way that the build chose, which its image's kind tells, must be
+the cheaper one here.
 
 The C library's start-up scans the environment, at a cost that grows with
 its size and that every subject pays alike. The targets are therefore set
 on what does not move with it: game-menu starts in fewer instructions than
 /bin/true, on libstdc++ and on libc++, and the release program in no more
 than a fixed allowance over the C yardstick, which is the C++ stream
-library's own start-up. Run it with valgrind and GNU time installed
+library's own start-up; and each static one is linked the cheaper way.
+Run it with valgrind and GNU time installed
 (Debian's valgrind and time).
 """
 
 import argparse
 import os
 import pathlib
+import shlex
 import shutil
 import subprocess
 import sys
@@ -38,20 +44,64 @@ INPUT = b"2\n"
 
 MAX_INSTRUCTIONS_OVER_C = 60_000
 MAX_PEAK_KIB = 1536
-# The two ways to link the C yardstick statically.
-C_LINKS = {
-    "static": ["-static"],
-    "static PIE": ["-static-pie", "-fPIE", "-Wl,-z,pack-relative-relocs"],
+# The two ways to link a program statically, the C yardstick and game-menu
+# alike, and the kind of ELF image that each makes (e_type): a plain
+# executable, or a position-independent one.
+STATIC_LINKS = {
+    "static": (["-static"], 2),
+    "static PIE": (["-static-pie", "-fPIE", "-Wl,-z,pack-relative-relocs"], 3),
 }
 
 
-def run(command, **options):
+def run_once(command, **options):
+    """Runs `command` once with the input, its output dropped."""
     return subprocess.run(command, input=INPUT, stdout=subprocess.DEVNULL, check=True, **options)
+
+
+def image_kind(program):
+    """The kind of an ELF image, its e_type, which its header holds."""
+    with open(program, "rb") as image:
+        header = image.read(18)
+    return int.from_bytes(header[16:18], "little" if header[5] == 1 else "big")
+
+
+def cache_of(program):
+    """{variable: value} of the CMake cache of the build tree of `program`."""
+    cache = {}
+    for line in (pathlib.Path(program).parent / "CMakeCache.txt").read_text().splitlines():
+        name, typed, value = line.partition("=")
+        if typed and not name.startswith(("#", "//")):
+            cache[name.split(":", 1)[0]] = value
+    return cache
+
+
+def compile_both_ways(program, workdir):
+    """game-menu's source compiled and linked both ways, by the compiler
+    and with the flags of the build of `program`: {link: path}."""
+    cache = cache_of(program)
+    flags = " ".join(
+        cache.get(name, "")
+        for name in (
+            "CMAKE_CXX_FLAGS",
+            f"CMAKE_CXX_FLAGS_{cache.get('CMAKE_BUILD_TYPE', '').upper()}",
+            "CMAKE_EXE_LINKER_FLAGS",
+        )
+    )
+    built = {}
+    for link, (options, _) in STATIC_LINKS.items():
+        path = workdir / f"{pathlib.Path(program).parent.name}-{link.replace(' ', '-')}"
+        subprocess.run(
+            [cache["CMAKE_CXX_COMPILER"], *shlex.split(flags), "-std=c++17", *options]
+            + ["-Wl,--gc-sections", "-o", path, ROOT / "src" / "main.cpp"],
+            check=True,
+        )
+        built[link] = path
+    return built
 
 
 def instructions(program, workdir):
     out = workdir / "callgrind.out"
-    run(
+    run_once(
         ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", program],
         stderr=subprocess.DEVNULL,
     )
@@ -63,7 +113,7 @@ def instructions(program, workdir):
 
 def peak_kib(program, workdir, gnu_time):
     out = workdir / "time.out"
-    run([gnu_time, "--format=%M", f"--output={out}", program])
+    run_once([gnu_time, "--format=%M", f"--output={out}", program])
     return int(out.read_text().split()[-1])
 
 
@@ -111,7 +161,7 @@ def main():
         if args.dynamic.is_file():
             subjects.append(("game-menu, dynamic", args.dynamic))
         subjects.append(("/bin/true", "/bin/true"))
-        for link, options in C_LINKS.items():
+        for link, (options, _) in STATIC_LINKS.items():
             baseline = workdir / f"baseline-{len(subjects)}"
             compiled = subprocess.run(
                 [args.cc, "-O2", *options, "-o", baseline, ROOT / "bench" / "baseline.c"],
@@ -127,7 +177,21 @@ def main():
             name: (instructions(path, workdir), peak_kib(path, workdir, gnu_time))
             for name, path in subjects
         }
+        # Each static build beside its source linked both ways: the way
+        # that it chose, and what each way costs.
+        links = {}
+        for name, path in subjects[: subjects.index(("/bin/true", "/bin/true"))]:
+            if cache_of(path).get("GAME_MENU_STATIC") == "ON":
+                kinds = {kind: link for link, (_, kind) in STATIC_LINKS.items()}
+                counts = {
+                    link: instructions(built, workdir)
+                    for link, built in compile_both_ways(path, workdir).items()
+                }
+                links[name] = kinds.get(image_kind(path)), counts
 
+    for name, (chosen, counts) in links.items():
+        ways = ", ".join(f"{link} {count:,}" for link, count in counts.items())
+        print(f"{name}, its source linked both ways: {ways}; the build's is {chosen}")
     c_links = [name for name in figures if name.startswith("C stdio")]
     if not c_links:
         sys.exit("the C yardstick links in none of the ways")
@@ -153,6 +217,15 @@ def main():
                 *(over if name == "game-menu" else []),
                 ("peak memory in KiB", kib, MAX_PEAK_KIB),
             ]
+            if name in links:
+                chosen, counts = links[name]
+                targets[name].append(
+                    (
+                        f"its link ({chosen}): the cheaper",
+                        counts.get(chosen, max(counts.values()) + 1),
+                        min(counts.values()),
+                    )
+                )
     missed = 0
     for name, checks in targets.items():
         print(f"{name:<38} {'measured':>10} {'at most':>10}")
