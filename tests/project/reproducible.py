@@ -6,9 +6,11 @@
 The artifacts of the first build must be in build/: the release program and
 the source package, the Windows program and its .zip, and the Debian
 package. This clones the commit into other folders, at other times, and
-builds them again there without the tests: under the umask 002 in another
-time zone and locale, under the umasks 027 and 077, and, run as root, by
-another user (nobody's ids, 65534). Each must be the same as the first,
+builds them again there without the tests: under the umask 002 in a time
+zone east of UTC and another locale, under the umask 027 in one west of
+it, under the umask 077 on a tmpfs, whose folders list their entries in
+another order than a disk's file systems do (the newest first), and, run
+as root, by another user (nobody's ids, 65534). Each must be the same as the first,
 byte for byte, with two exceptions. A .deb is an ar archive whose headers
 carry the mode of each member file as CPack wrote it, which follows the
 umask and which dpkg ignores: the members, and their names, dates, owners
@@ -49,15 +51,19 @@ ARTIFACTS = (
     "deb/game-menu_*.deb",
 )
 # What each further build varies beside the folder and the time: the umask;
-# for the first, a zone 5 h 45 min east of UTC, which needs no time zone
-# data, and a locale that every system has; and for the last, the user.
-Variation = collections.namedtuple("Variation", "umask environment other_user")
+# for the first, a zone 5 h 45 min east of UTC, and a locale that every
+# system has, and for the second, one 9 h 30 min west of it, which need no
+# time zone data; for the third, the file system's order; and for the
+# last, the user.
+Variation = collections.namedtuple("Variation", "umask environment on_tmpfs other_user")
 VARIATIONS = (
-    Variation(0o002, {"TZ": "XST-05:45", "LC_ALL": "C.UTF-8"}, False),
-    Variation(0o027, {}, False),
-    Variation(0o077, {}, False),
-    Variation(0o022, {}, True),
+    Variation(0o002, {"TZ": "XST-05:45", "LC_ALL": "C.UTF-8"}, False, False),
+    Variation(0o027, {"TZ": "XST+09:30"}, False, False),
+    Variation(0o077, {}, True, False),
+    Variation(0o022, {}, False, True),
 )
+# Where a tmpfs is mounted on every Debian system.
+TMPFS = pathlib.Path("/dev/shm")
 # The other user, by the ids of nobody and nogroup.
 OTHER_USER = 65534
 
@@ -122,6 +128,20 @@ def build_again(clone, variation):
         run(step, cwd=clone, env=environment, **user)
 
 
+def file_system(path):
+    """The type of the file system that `path` lies on, as the mounts name
+    it: that of the deepest mount point above it."""
+    path = os.path.realpath(path)
+    deepest, kind = "", None
+    with open("/proc/self/mounts", encoding="utf-8") as mounts:
+        for line in mounts:
+            _, point, fstype, *_ = line.split()
+            point = point.replace("\\040", " ")
+            if os.path.commonpath([point, path]) == point and len(point) >= len(deepest):
+                deepest, kind = point, fstype
+    return kind
+
+
 def cmake_version():
     """(major, minor) of the cmake that builds, as its capabilities tell it."""
     version = json.loads(run([CMAKE, "-E", "capabilities"]).stdout)["version"]
@@ -155,8 +175,17 @@ def main():
                 print("by another user: left out, which only root can start")
                 continue
             told.append(f"by the user {OTHER_USER}")
+        where = None
+        if variation.on_tmpfs:
+            if file_system(TMPFS) != "tmpfs" or not os.access(TMPFS, os.W_OK):
+                problems.append(f"{' '.join(told)}: {TMPFS} is no tmpfs that this can write")
+                continue
+            where = TMPFS
+            told.append(f"on the tmpfs {TMPFS}")
+            if file_system(ROOT / "build") == "tmpfs":
+                print("note: the first build is on a tmpfs as well, whose order is not varied")
         print(*told)
-        with tempfile.TemporaryDirectory() as tmp:
+        with tempfile.TemporaryDirectory(dir=where) as tmp:
             clone = pathlib.Path(tmp) / "elsewhere" / "game-menu"
             try:
                 build_again(clone, variation)
