@@ -9,6 +9,15 @@ source_date_epoch(epoch "${CPACK_GAME_MENU_SOURCE_DATE_EPOCH}")
 # same wherever it is packed.
 set(ENV{TZ} UTC)
 
+# The source package is made as a .tar.gz alone, which source-archive.cmake
+# packs again so that every build gives the same bytes: another generator
+# would give a package whose name says something else than what it holds.
+if(CPACK_PACKAGE_FILE_NAME STREQUAL CPACK_SOURCE_PACKAGE_FILE_NAME
+        AND NOT CPACK_GENERATOR STREQUAL "TGZ")
+    message(FATAL_ERROR "The source package is made as a .tar.gz alone (the generator TGZ), "
+        "which every build packs to the same bytes; ${CPACK_GENERATOR} is not made")
+endif()
+
 # The source package of a git checkout holds the files that git tracks, not
 # the whole source tree less a list of what to leave out.
 if(CPACK_PACKAGE_FILE_NAME STREQUAL CPACK_SOURCE_PACKAGE_FILE_NAME

@@ -576,6 +576,30 @@ class Configure(Copy):
         self.assertIn('SOURCE_DATE_EPOCH is "-5"', result.stdout + result.stderr)
         self.assertFalse(list((self.scratch / "packed").glob("*.tar.gz")), "a package was made")
 
+    def test_other_source_generators_refused(self):
+        """The source package is made as a .tar.gz alone, the form that is
+        packed to the same bytes in every build: asked for another, as
+        TXZ, cpack stops saying so, and makes no package whose name says
+        something else than what it holds."""
+        self.succeeded(self.configure(None), "configure")
+        for generator in ("TXZ", "ZIP"):
+            with self.subTest(generator=generator):
+                packed = self.scratch / f"packed-{generator}"
+                source = str(self.build / "CPackSourceConfig.cmake")
+                result = self.user_runs(
+                    [CPACK, "--config", source, "-G", generator, "-B", str(packed)]
+                )
+                said = " ".join((result.stdout + result.stderr).split())
+                told = "The source package is made as a .tar.gz alone"
+                if result.returncode == 0 or told not in said:
+                    self.fail(
+                        f"cpack -G {generator} of the source package\n"
+                        f"  expected to stop saying {told!r}\n"
+                        f"  got      status {result.returncode}: {said}"
+                    )
+                made = sorted(packed.glob("game-menu-*")) if packed.exists() else []
+                self.assertEqual(made, [], "packages made")
+
 
 class Library(Copy):
     """The copy configured by the libc++ preset, whose library is first
