@@ -11,22 +11,28 @@ zone east of UTC and another locale, under the umask 027 in one west of
 it, under the umask 077 on a tmpfs, whose folders list their entries in
 another order than a disk's file systems do (the newest first), and, run
 as root, by another user (nobody's ids, 65534). Each must be the same as the first,
-byte for byte, with two exceptions. A .deb is an ar archive whose headers
-carry the mode of each member file as CPack wrote it, which follows the
-umask and which dpkg ignores: the members, and their names, dates, owners
-and sizes, must be the same; their modes may differ, and that is
-reported. And CMake before 4.3 records the packing user's ids in the
-.zip's entries: built by another user, the .zip is then not compared, and
-that is reported.
+byte for byte, with three exceptions. A .deb is an ar archive whose
+headers carry the mode of each member file as CPack wrote it, which
+follows the umask and which dpkg ignores: the members, and their names,
+dates and owners, must be the same; their modes may differ, and that is
+reported. Its control file states an Installed-Size that CPack sums from
+the sizes that the file system gives the staged files and their folders,
+which differ from one file system to another: on the tmpfs, the control
+file may differ there alone, which is reported. And CMake before 4.3
+records the packing user's ids in the .zip's entries: built by another
+user, the .zip is then not compared, and that is reported.
 """
 
 import collections
+import io
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -68,16 +74,30 @@ TMPFS = pathlib.Path("/dev/shm")
 OTHER_USER = 65534
 
 
-def without_modes(path):
-    """The members of an ar archive: each one's header without its mode, its mode, and its data."""
+def fields(path):
+    """The members of an ar archive: each one's header without its mode and
+    its size, its mode, and its data."""
     return [
         (
-            header[: ar.MODE.start] + header[ar.MODE.stop :],
+            header[: ar.MODE.start] + header[ar.SIZE.stop :],
             header[ar.MODE].decode("ascii").strip(),
             data,
         )
         for header, data in ar.members(path)
     ]
+
+
+# What CPack writes in a .deb's control file as its Installed-Size: the sum
+# of the sizes that the file system gives the staged files and directories,
+# whose own sizes differ from one file system to another (4,096 bytes each
+# on ext4, some 60 on a tmpfs).
+INSTALLED_SIZE = re.compile(rb"^Installed-Size: (?P<size>[0-9]+)$", re.M)
+
+
+def control_of(data):
+    """The control file of a .deb's control archive."""
+    with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+        return tar.extractfile("./control").read()
 
 
 def compare(first, second):
@@ -86,7 +106,7 @@ def compare(first, second):
         return [], []
     if first.suffix != ".deb":
         return ["the contents differ"], []
-    ours, theirs = without_modes(first), without_modes(second)
+    ours, theirs = fields(first), fields(second)
     if len(ours) != len(theirs):
         return [f"{len(ours)} members against {len(theirs)}"], []
     found, allowed = [], []
@@ -95,9 +115,14 @@ def compare(first, second):
         if header != other_header:
             found.append(f"member {name}: header {header!r} against {other_header!r}")
         if data != other_data:
-            found.append(f"member {name}: the contents differ")
+            sizes = [INSTALLED_SIZE.search(control_of(text)) for text in (data, other_data)]
+            alike = [INSTALLED_SIZE.sub(b"", control_of(text)) for text in (data, other_data)]
+            if name.startswith("control.tar") and all(sizes) and alike[0] == alike[1]:
+                allowed.append(f"its Installed-Size, {sizes[1]['size'].decode()}")
+            else:
+                found.append(f"member {name}: the contents differ")
         if mode != other_mode:
-            allowed.append(f"{name} {other_mode}")
+            allowed.append(f"the ar mode of {name}, {other_mode}")
     return found, allowed
 
 
@@ -202,7 +227,7 @@ def main():
                 problems += [f"{' '.join(told)}: {name}: {problem}" for problem in found]
                 verdict = "differs" if found else "same"
                 if allowed and not found:
-                    verdict = f"same but for the ar modes ({', '.join(allowed)})"
+                    verdict = f"same but for {', '.join(allowed)}"
                 print(f"  {name}: {verdict}")
     if problems:
         print("FAIL:", *problems, sep="\n", file=sys.stderr)
