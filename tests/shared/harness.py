@@ -93,28 +93,10 @@ def emulated():
     return _emulated
 
 
-# The folder of the tests' scripts and modules.
-TESTS = pathlib.Path(__file__).resolve().parents[1]
-
-
 def listed(lines):
     """Prints `lines`, a line each, as a listing: where its reader leaves
     before the end, as head does, it ends quietly by SIGPIPE, as any
-    listing of the system does. Where configure asks for it, the file that
-    GAME_MENU_LISTING_SOURCES names, it also writes there the path of each
-    file of the tests that the listing has imported, its script among
-    them, a line each: what the listing gives CTest may come from any of
-    them, and a change to any of them configures anew."""
-    sources = os.environ.get("GAME_MENU_LISTING_SOURCES")
-    if sources:
-        imported = {getattr(module, "__file__", None) for module in list(sys.modules.values())}
-        paths = sorted(
-            path
-            for path in map(os.path.realpath, filter(None, imported))
-            if pathlib.Path(path).is_relative_to(TESTS)
-        )
-        with open(sources, "w", encoding="utf-8") as file:
-            file.writelines(f"{path}\n" for path in paths)
+    listing of the system does."""
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     print(*lines, sep="\n")
 
