@@ -118,11 +118,11 @@ def compare(first, second):
             sizes = [INSTALLED_SIZE.search(control_of(text)) for text in (data, other_data)]
             alike = [INSTALLED_SIZE.sub(b"", control_of(text)) for text in (data, other_data)]
             if name.startswith("control.tar") and all(sizes) and alike[0] == alike[1]:
-                allowed.append(f"its Installed-Size, {sizes[1]['size'].decode()}")
+                allowed.append(f"its Installed-Size {sizes[1]['size'].decode()}")
             else:
                 found.append(f"member {name}: the contents differ")
         if mode != other_mode:
-            allowed.append(f"the ar mode of {name}, {other_mode}")
+            allowed.append(f"{name}'s ar mode {other_mode}")
     return found, allowed
 
 
@@ -227,7 +227,7 @@ def main():
                 problems += [f"{' '.join(told)}: {name}: {problem}" for problem in found]
                 verdict = "differs" if found else "same"
                 if allowed and not found:
-                    verdict = f"same but for {', '.join(allowed)}"
+                    verdict = f"same but for {'; '.join(allowed)}"
                 print(f"  {name}: {verdict}")
     if problems:
         print("FAIL:", *problems, sep="\n", file=sys.stderr)
