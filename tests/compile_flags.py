@@ -18,7 +18,7 @@ import shlex
 import sys
 
 from shared.failure import Failure
-from shared.harness import verdict
+from shared.scripts import verdict
 
 NAMED = re.compile(r"compiled with `([^`]+)`")
 # Flags of one kind, each of which undoes the others: the last one counts.

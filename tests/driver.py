@@ -44,7 +44,11 @@ from shared.contract import ANSWERS, Expect
 from shared.conversation import run_and_check
 from shared.deadline import TIMEOUT, Deadline
 from shared.failure import Failure
-from shared.harness import listed, run_under_emulator, skip, split_command, tools, verdict
+from shared.emulator import run_under_emulator
+from shared.listings import listed
+from shared.processes import split_command
+from shared.scripts import verdict
+from shared.tools import skip, tools
 
 CASE_LINE = re.compile(r'^(?P<name>[a-z0-9-]+)\s+(?P<input>"(?:[^"\\]|\\.)*")\s+(?P<answer>\S+)$')
 

@@ -24,7 +24,8 @@ import re
 import sys
 
 from shared.failure import Failure
-from shared.harness import listing_verdict, run
+from shared.processes import run_tool
+from shared.scripts import listing_verdict
 
 # What readelf -W -l -d shows of a hardened program, each a line of its own.
 HARDENED = {
@@ -64,7 +65,7 @@ PIE_FROM = 13
 def runtime_kind(compiler):
     """The kind of static program that the GCC runtime of `compiler`, a
     command, calls for, as KIND names it, and the runtime as it is named."""
-    libgcc = run([*compiler, "-print-libgcc-file-name"]).stdout.strip()
+    libgcc = run_tool([*compiler, "-print-libgcc-file-name"]).stdout.strip()
     found = LIBGCC.search(libgcc)
     kind = "pie" if found and int(found["major"]) >= PIE_FROM else "plain"
     return kind, f"the runtime of {libgcc}"

@@ -26,7 +26,9 @@ import sys
 from shared import checkout
 from shared.deadline import TOOL_TIMEOUT, Deadline
 from shared.failure import Failure
-from shared.harness import c_locale, finished, skip, tools, verdict
+from shared.processes import c_locale, finished
+from shared.scripts import verdict
+from shared.tools import skip, tools
 
 # The mode that git gives an executable file, and a plain one.
 EXECUTABLE, PLAIN = "100755", "100644"

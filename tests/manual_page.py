@@ -20,7 +20,9 @@ import sys
 
 from shared.contract import ANSWERS, PROMPT
 from shared.failure import Failure
-from shared.harness import finished, tools, verdict
+from shared.processes import finished
+from shared.scripts import verdict
+from shared.tools import tools
 from shared.machine import processors
 from shared.release import check_version
 

@@ -24,7 +24,8 @@ import re
 import sys
 
 from shared.failure import Failure
-from shared.harness import run, verdict
+from shared.processes import run_tool
+from shared.scripts import verdict
 
 # What nm -C writes of the C++ libraries' inline namespaces, libc++'s
 # std::__1 and libstdc++'s strings' std::__cxx11, which are taken out, so
@@ -173,7 +174,7 @@ def asked_of_libraries(listing):
 
 
 def check(nm, objects):
-    names = asked_of_libraries(run([nm, "-P", "-C", *objects]).stdout)
+    names = asked_of_libraries(run_tool([nm, "-P", "-C", *objects]).stdout)
     if not names:
         raise Failure(f"{' '.join(objects)}: asks nothing of a library: its symbols were not read")
     refused = [name for name in names if not ALLOWED_NAME.fullmatch(asked(name))]

@@ -44,19 +44,12 @@ from shared.contract import Expect
 from shared.conversation import run_and_check
 from shared.deadline import Deadline
 from shared.failure import Failure
-from shared.harness import (
-    CMAKE,
-    CPACK,
-    Runs,
-    c_locale,
-    finished,
-    one,
-    run,
-    run_under_emulator,
-    split_command,
-    tools,
-    verdict,
-)
+from shared.emulator import run_under_emulator
+from shared.processes import c_locale, finished, run_tool, split_command
+from shared.release import one
+from shared.scripts import verdict
+from shared.tools import tools, CMAKE, CPACK
+from shared.trials import Trials
 from shared.installation import UNINSTALL, listing_of
 from shared.places import Places
 from shared.release import check_version
@@ -158,7 +151,7 @@ def pack(directory, build, command):
     os.makedirs(directory)
     installed = f"CPACK_INSTALL_CMAKE_PROJECTS={build};game-menu;{COMPONENT};/"
     os.umask(PACKING_UMASK)
-    print(run([*command, "-B", directory, "-D", installed]).stdout, end="")
+    print(run_tool([*command, "-B", directory, "-D", installed]).stdout, end="")
 
 
 def check_named_version(what, path, suffix, changelog):
@@ -178,7 +171,7 @@ def check_deb(directory, bindir, changelog):
     def archive(what):
         """The .deb's control or data archive, as `dpkg-deb --<what>-tarfile` gives it."""
         return tarfile.open(
-            fileobj=io.BytesIO(run([dpkg_deb, f"--{what}-tarfile", deb], text=False).stdout)
+            fileobj=io.BytesIO(run_tool([dpkg_deb, f"--{what}-tarfile", deb], text=False).stdout)
         )
 
     with archive("ctrl") as tar:
@@ -278,7 +271,7 @@ def check_install(build, system, bindir):
             prefix = pathlib.Path(scratch) / "prefix"
             before = os.umask(umask)
             try:
-                run([CMAKE, "--install", build, "--prefix", prefix, "--component", COMPONENT])
+                run_tool([CMAKE, "--install", build, "--prefix", prefix, "--component", COMPONENT])
             finally:
                 os.umask(before)
             files = installed_files(system, bindir)
@@ -295,14 +288,14 @@ def check_install(build, system, bindir):
                     )
                 )
             with open(manifest, "rb") as listed:
-                run(UNINSTALL, stdin=listed)
+                run_tool(UNINSTALL, stdin=listed)
             left = {path: mode for path, mode in expected.items() if path not in files}
             compare("uninstalled", listing_of(prefix), left)
 
-    runs = Runs()
+    trials = Trials()
     for umask, directory_mode in INSTALL_UMASKS.items():
-        runs.run(f"umask {umask:03o}", install, umask, directory_mode)
-    runs.verdict()
+        trials.make(f"umask {umask:03o}", install, umask, directory_mode)
+    trials.verdict()
 
 
 # What a work tree may hold beside the tracked files: notes, an editor's
@@ -328,13 +321,13 @@ def check_source(source):
         for path in paths:
             (checkout / path).parent.mkdir(parents=True, exist_ok=True)
             shutil.copy2(pathlib.Path(source) / path, checkout / path)
-        run([git, "init", "--quiet"], cwd=checkout)
-        run([git, "add", "--", *paths], cwd=checkout)
+        run_tool([git, "init", "--quiet"], cwd=checkout)
+        run_tool([git, "add", "--", *paths], cwd=checkout)
         for stray in STRAYS:
             (checkout / stray).parent.mkdir(parents=True, exist_ok=True)
             (checkout / stray).write_text("stray\n")
-        run([CMAKE, "--preset", "release", "-DBUILD_TESTING=OFF"], cwd=checkout)
-        run([CPACK, "--preset", "source"], cwd=checkout)
+        run_tool([CMAKE, "--preset", "release", "-DBUILD_TESTING=OFF"], cwd=checkout)
+        run_tool([CPACK, "--preset", "source"], cwd=checkout)
         packed = one(checkout / "build" / "release", "*-Source.tar.gz")
         release = pathlib.Path(source) / "packaging" / "changelog"
         check_named_version("the source package", packed, "-Source.tar.gz", release)

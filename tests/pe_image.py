@@ -16,7 +16,7 @@ asks is judged from its objects, as on every target (own_code.py).
 import re
 import sys
 
-from shared.harness import listing_verdict
+from shared.scripts import listing_verdict
 
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 # What objdump -p prints of such an image, each a line of its own, as the

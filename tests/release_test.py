@@ -31,17 +31,9 @@ from xml.etree import ElementTree
 from shared.checkout import project_files
 from shared.deadline import BUILD_TIMEOUT, MOST_LOAD, build_deadline
 from shared.failure import differences
-from shared.harness import (
-    CMAKE,
-    CPACK,
-    CTEST,
-    c_locale,
-    finished,
-    runs_program,
-    runs_tools,
-    tools,
-    unittest_main,
-)
+from shared.listings import runs_program, runs_tools, unittest_main
+from shared.processes import c_locale, finished
+from shared.tools import tools, CMAKE, CPACK, CTEST
 from shared.installation import UNINSTALL, listing_of
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent

@@ -17,7 +17,9 @@ from shared.conversation import Conversation, Run, each_input, run_and_check
 from shared.crowded import CROWDED
 from shared.deadline import CONSOLE_TIMEOUT, POLL, TIMEOUT
 from shared.failure import Failure, show
-from shared.harness import Runs, finished, skip
+from shared.processes import finished
+from shared.tools import skip
+from shared.trials import Trials
 from shared.places import Places, windows_path
 from shared.terminal import Situation, controlled_by, meet, resize
 
@@ -33,9 +35,9 @@ def crowded(command, expect, deadline):
     of a clean one, on a pipe here; an entry does so at a terminal in the
     terminal check, and on a pipe in the system-call check. Wine hands the
     environment on to a Windows program."""
-    runs = Runs(deadline)
-    each_input(runs, command, expect, deadline, EACH_ANSWER, {**os.environ, **CROWDED})
-    runs.verdict()
+    trials = Trials(deadline)
+    each_input(trials, command, expect, deadline, EACH_ANSWER, {**os.environ, **CROWDED})
+    trials.verdict()
 
 
 # Command lines that a program reading its arguments would answer otherwise:
@@ -121,7 +123,7 @@ def locale(command, expect, deadline, localedef):
     has no locales of this kind. The locales are compiled into
     GAME_MENU_LOCALES, and kept there for the next run, or where that is
     unset, into a folder of their own for this run."""
-    runs = Runs(deadline)
+    trials = Trials(deadline)
     with tempfile.TemporaryDirectory() as scratch:
         directory = os.environ.get("GAME_MENU_LOCALES") or scratch
         make_locales(directory, deadline, localedef)
@@ -145,13 +147,13 @@ def locale(command, expect, deadline, localedef):
         for name in LOCALES:
             environment = {**os.environ, **locale_settings(directory, f"{name}.UTF-8")}
             each_input(
-                runs, command, expect, deadline, LOCALE_INPUTS, environment, f"{name}.UTF-8, "
+                trials, command, expect, deadline, LOCALE_INPUTS, environment, f"{name}.UTF-8, "
             )
         settings = tuple(locale_settings(directory, "de_DE.UTF-8").items())
         typed = Situation("", keys=b"1.000\r", echo=b"1.000\r\n", answer="1", environment=settings)
-        runs.run("de_DE.UTF-8, 1.000 typed at a terminal", meet, command, deadline, typed)
+        trials.make("de_DE.UTF-8, 1.000 typed at a terminal", meet, command, deadline, typed)
         environment = {**os.environ, **locale_settings(directory, MISSING_LOCALE)}
-        runs.run(
+        trials.make(
             f"{MISSING_LOCALE}, which does not exist, input '2\\n'",
             run_and_check,
             command,
@@ -160,7 +162,7 @@ def locale(command, expect, deadline, localedef):
             data=b"2\n",
             env=environment,
         )
-    runs.verdict()
+    trials.verdict()
 
 
 # What the user-locale probe prints, and the name that Windows gives each
@@ -187,7 +189,7 @@ def user_locale(command, expect, deadline, localedef):
     directory = os.environ["GAME_MENU_LOCALES"]
     make_locales(directory, deadline.anew(), localedef)
     probe = [*command[:-1], os.environ["GAME_MENU_LOCALE_PROBE"]]
-    runs = Runs()
+    trials = Trials()
     for name, windows_name in WINDOWS_NAMES.items():
         environment = {**os.environ, **locale_settings(directory, f"{name}.UTF-8")}
         locale_deadline = deadline.anew()
@@ -206,8 +208,8 @@ def user_locale(command, expect, deadline, localedef):
                 f"  got      {show(probed.stdout + probed.stderr)}"
             )
         named = f"{name}.UTF-8, "
-        each_input(runs, command, expect, locale_deadline, LOCALE_INPUTS, environment, named)
-    runs.verdict()
+        each_input(trials, command, expect, locale_deadline, LOCALE_INPUTS, environment, named)
+    trials.verdict()
 
 
 # What the console probe prints, once the console's control sequences, and
@@ -422,9 +424,9 @@ def registry(command, expect, deadline):
     wine = command[:-1]
     with open(os.environ["GAME_MENU_WINE_REGISTRY"], encoding="utf-16") as export:
         before = export.read().splitlines()
-    runs = Runs(deadline)
-    each_input(runs, command, expect, deadline, EACH_ANSWER)
-    runs.verdict()
+    trials = Trials(deadline)
+    each_input(trials, command, expect, deadline, EACH_ANSWER)
+    trials.verdict()
     with tempfile.TemporaryDirectory() as directory:
         after = exported(wine, directory, deadline)
     before, after = keys(before), keys(after)

@@ -10,7 +10,8 @@ from checks import check
 from shared import sweep
 from shared.conversation import run_and_check
 from shared.failure import show
-from shared.harness import Runs, emulated
+from shared.emulator import emulated
+from shared.trials import Trials
 
 
 # Around the entries, natively; under an emulator, where a run costs some
@@ -127,10 +128,10 @@ def leading_zeros(command, expect, deadline):
     """Leading zeros, however many, change no number: runs of them that
     make a line as long as a terminal's longest and longer, longer than any
     buffer, and 10 MB, then 3 and a line end on a pipe, select entry 3."""
-    runs = Runs(deadline)
+    trials = Trials(deadline)
     for count in ZEROS:
         data, expected = b"0" * count + b"3\n", expect.output("3")
-        runs.run(
+        trials.make(
             f"{count} zeros, then '3\\n'", run_and_check, command, expected, deadline, data=data
         )
-    runs.verdict()
+    trials.verdict()

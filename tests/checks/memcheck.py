@@ -3,7 +3,7 @@ use of memory."""
 
 from checks import check
 from shared.conversation import each_input
-from shared.harness import Runs
+from shared.trials import Trials
 
 
 # Inputs on which a value read before it is set, or a buffer used after it
@@ -19,6 +19,6 @@ def memcheck(command, expect, deadline, valgrind):
     memory the program does not own. A static program gives false alarms
     in the C library's own start-up, and sanitizers do not run under it."""
     memchecked = [valgrind, "--quiet", f"--error-exitcode={MEMCHECK_FOUND}", *command]
-    runs = Runs(deadline)
-    each_input(runs, memchecked, expect, deadline, MEMCHECK_INPUTS)
-    runs.verdict()
+    trials = Trials(deadline)
+    each_input(trials, memchecked, expect, deadline, MEMCHECK_INPUTS)
+    trials.verdict()

@@ -8,7 +8,7 @@ import signal
 from checks import check
 from shared.contract import MENU, PROMPT
 from shared.conversation import OUTPUT, lose_reader, piped, talk_through_pipes
-from shared.harness import Runs
+from shared.trials import Trials
 from shared.terminal import INTERRUPT, Situation, meet
 
 
@@ -73,10 +73,10 @@ def signals(command, expect, deadline):
     for signum in SENT_SIGNALS:
         signal.signal(signum, signal.SIG_DFL)
     signal.pthread_sigmask(signal.SIG_UNBLOCK, {*SENT_SIGNALS, signal.SIGPIPE})
-    runs = Runs(deadline)
+    trials = Trials(deadline)
     for signum in ENDING_SIGNALS:
-        runs.run(f"{signum.name} while it waits", signalled, command, expect, deadline, signum)
-    runs.run(
+        trials.make(f"{signum.name} while it waits", signalled, command, expect, deadline, signum)
+    trials.make(
         "SIGWINCH while it waits, then 2",
         signalled,
         command,
@@ -85,7 +85,7 @@ def signals(command, expect, deadline):
         signal.SIGWINCH,
         "2",
     )
-    runs.run(
+    trials.make(
         "SIGTSTP while it waits, SIGCONT, then 2",
         signalled,
         command,
@@ -95,10 +95,10 @@ def signals(command, expect, deadline):
         "2",
     )
     for situation in TERMINAL_SIGNALS:
-        runs.run(situation.name, meet, command, deadline, situation)
+        trials.make(situation.name, meet, command, deadline, situation)
     # Python ignores SIGPIPE itself; unless told otherwise, subprocess gives
     # the child the default.
-    runs.run(
+    trials.make(
         "SIGPIPE ignored, its reader gone",
         lose_reader,
         command,
@@ -107,7 +107,7 @@ def signals(command, expect, deadline):
         0,
         restore_signals=False,
     )
-    runs.verdict()
+    trials.verdict()
 
 
 @check("windows")

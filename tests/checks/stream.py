@@ -22,7 +22,7 @@ from shared.conversation import (
 )
 from shared.crowded import CROWDED
 from shared.failure import Failure, differences, show
-from shared.harness import Runs
+from shared.trials import Trials
 from shared.terminal import END_OF_INPUT, FILE, PIPE, Situation, meet
 
 
@@ -74,10 +74,10 @@ def stdin_kept_open(command, expect, deadline):
                 talk.send(expect.text(data))
                 talk.finish()
 
-    runs = Runs(deadline)
+    trials = Trials(deadline)
     for data, answer in KEPT_OPEN_INPUTS:
-        runs.run(f"input {show(data)}", kept_open, data, answer)
-    runs.verdict()
+        trials.make(f"input {show(data)}", kept_open, data, answer)
+    trials.verdict()
 
 
 # What the C library reads of a terminal at a time, the size of its buffer
@@ -134,10 +134,10 @@ def terminal(command, expect, deadline):
     line that the read took, and of a line beyond what the C library reads
     of a terminal at a time, is left for the next reader. An emulated
     console turns output into control sequences of its own."""
-    runs = Runs(deadline)
+    trials = Trials(deadline)
     for situation in SITUATIONS:
-        runs.run(situation.name, meet, command, deadline, situation)
-    runs.verdict()
+        trials.make(situation.name, meet, command, deadline, situation)
+    trials.verdict()
 
 
 # Inputs from a regular file: what the read takes, the rest that it must leave
@@ -180,11 +180,11 @@ def stdin_file_rest(command, expect, deadline):
             unread = (taken + rest)[left_at:]
             raise Failure("\n".join(differences({"unread input": (unread, rest)})))
 
-    runs = Runs(deadline)
+    trials = Trials(deadline)
     with tempfile.TemporaryFile(buffering=0) as file:
         for taken, rest, answer in FILE_INPUTS:
-            runs.run(f"input {show(taken + rest)}", from_file, file, taken, rest, answer)
-    runs.verdict()
+            trials.make(f"input {show(taken + rest)}", from_file, file, taken, rest, answer)
+    trials.verdict()
 
 
 def held_at_3(program, read_end):
@@ -258,7 +258,7 @@ def descriptors(command, expect, deadline):
     nothing and stays open while the program waits for input, and a
     non-blocking standard input keeps its flags, which it shares with the
     caller's end of the pipe."""
-    runs = Runs(deadline)
+    trials = Trials(deadline)
     for name, run in DESCRIPTORS:
-        runs.run(name, run, command, expect, deadline)
-    runs.verdict()
+        trials.make(name, run, command, expect, deadline)
+    trials.verdict()

@@ -16,7 +16,8 @@ from shared.contract import ANSWERS, MENU, PROMPT
 from shared.conversation import closing, run_and_check, third_descriptor
 from shared.crowded import CROWDED
 from shared.failure import Failure, show
-from shared.harness import Runs, in_ci, skip
+from shared.tools import in_ci, skip
+from shared.trials import Trials
 from shared.terminal import END_OF_INPUT, Situation, meet
 
 
@@ -270,12 +271,12 @@ def system_calls(command, expect, deadline, strace):
         if problems:
             raise Failure("\n".join(problems))
 
-    runs = Runs(deadline)
+    trials = Trials(deadline)
     with tempfile.TemporaryDirectory() as directory:
         for number, situation in enumerate(TRACED_SITUATIONS):
             log = os.path.join(directory, f"trace-{number}")
-            runs.run(situation.name, traced, situation, log)
-    runs.verdict()
+            trials.make(situation.name, traced, situation, log)
+    trials.verdict()
 
 
 # The calls that create, write, rename or remove a file, and the flags that
@@ -344,9 +345,9 @@ def file_writes(command, expect, deadline, strace):
                 + "\n".join(f"  got      {call}" for call in changes)
             )
 
-    runs = Runs(deadline)
+    trials = Trials(deadline)
     with tempfile.TemporaryDirectory() as directory:
         for number, (data, answer) in enumerate(FILE_INPUTS):
             log = os.path.join(directory, f"trace-{number}")
-            runs.run(f"input {show(data)}", traced, data, answer, log)
-    runs.verdict()
+            trials.make(f"input {show(data)}", traced, data, answer, log)
+    trials.verdict()

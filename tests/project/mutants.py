@@ -57,7 +57,8 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests"))
 
 from shared.failure import Failure
-from shared.harness import CMAKE, CTEST, run
+from shared.processes import run_tool
+from shared.tools import CMAKE, CTEST
 from shared.machine import processors
 from shared.places import listing
 
@@ -206,7 +207,7 @@ def mutate(source, mutant):
 
 
 def tracked_files():
-    listed = run(["git", "ls-files", "-z"], cwd=ROOT).stdout
+    listed = run_tool(["git", "ls-files", "-z"], cwd=ROOT).stdout
     return [path for path in listed.split("\0") if path]
 
 
@@ -250,7 +251,9 @@ class Preset:
 
     def listed(self):
         """The tests of the preset, as ctest lists them, with their properties."""
-        listing = run([CTEST, "--preset", self.name, "--show-only=json-v1"], cwd=self.copy).stdout
+        listing = run_tool(
+            [CTEST, "--preset", self.name, "--show-only=json-v1"], cwd=self.copy
+        ).stdout
         return json.loads(listing)["tests"]
 
     def prepare(self, files):
@@ -262,7 +265,7 @@ class Preset:
             "-DCMAKE_COMPILE_WARNING_AS_ERROR=OFF",
             f"-DPython3_EXECUTABLE={sys.executable}",
         ]
-        run([CMAKE, "--preset", self.name, *options], cwd=self.copy)
+        run_tool([CMAKE, "--preset", self.name, *options], cwd=self.copy)
         tests = self.listed()
         # The tests that run several processes at once, as CTest is told,
         # and those that end what a fixture set up.

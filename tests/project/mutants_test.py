@@ -16,7 +16,7 @@ import unittest
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 
 import mutants
-from shared.harness import unittest_main
+from shared.listings import unittest_main
 
 
 def contents(root):

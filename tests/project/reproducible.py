@@ -42,7 +42,9 @@ sys.path.insert(0, str(ROOT / "tests"))
 
 from shared import ar
 from shared.failure import Failure
-from shared.harness import CMAKE, CPACK, one, run
+from shared.processes import run_tool
+from shared.release import one
+from shared.tools import CMAKE, CPACK
 
 # Configure presets whose builds give the artifacts, and those that package.
 BUILDS = ("release", "windows-x86", "deb")
@@ -150,7 +152,7 @@ def build_again(clone, variation):
     steps += [[cpack, "--preset", preset] for preset in PACKAGES]
     steps += [[cpack, "--preset", "source"]]
     for step in steps:
-        run(step, cwd=clone, env=environment, **user)
+        run_tool(step, cwd=clone, env=environment, **user)
 
 
 def file_system(path):
@@ -169,7 +171,7 @@ def file_system(path):
 
 def cmake_version():
     """(major, minor) of the cmake that builds, as its capabilities tell it."""
-    version = json.loads(run([CMAKE, "-E", "capabilities"]).stdout)["version"]
+    version = json.loads(run_tool([CMAKE, "-E", "capabilities"]).stdout)["version"]
     return version["major"], version["minor"]
 
 

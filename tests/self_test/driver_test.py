@@ -35,11 +35,11 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 
 import driver
 import stand_in
-from shared import harness, places, procfs, sweep
+from shared import places, procfs, processes, sweep
 from shared.contract import Expect
 from shared.deadline import Deadline
 from shared.failure import Failure
-from shared.harness import runs_processes, unittest_main
+from shared.listings import runs_processes, unittest_main
 from shared.machine import processors
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -222,7 +222,7 @@ class Listings(unittest.TestCase):
         below its line, every line of it indented by the same four blanks,
         whatever the interpreter does with a docstring's indentation."""
         listing = [sys.executable, "-B", "-S", *map(str, LISTINGS[0])]
-        described = harness.run(listing).stdout.splitlines()
+        described = processes.run_tool(listing).stdout.splitlines()
         checks = [line for line in described if CHECK_LINE.match(line)]
         self.assertEqual(len(checks), len(driver.registry()), described)
         ragged = [
@@ -282,7 +282,7 @@ class Reports(unittest.TestCase):
         started = time.monotonic()
         sleeper = [sys.executable, "-S", "-c", HANGS_WRITING, str(folder)]
         with self.assertRaises(Failure) as told:
-            harness.finished(sleeper, Deadline(SHORT), "the sleeper")
+            processes.finished(sleeper, Deadline(SHORT), "the sleeper")
         took = time.monotonic() - started
         self.assertLess(took, loaded(SHORT + REAPING, 1), "the verdict came too late")
         self.assertEqual(
@@ -425,7 +425,7 @@ class Surroundings(unittest.TestCase):
 class Layout(unittest.TestCase):
     def test_tools_within_a_deadline(self):
         """The scripts that CTest runs, and the modules of their checks, run a
-        tool to its end only through harness.finished(), which tells a hang
+        tool to its end only through processes.finished(), which tells a hang
         as a verdict that names the tool and its deadline, or wait for one
         that they started with a timeout."""
         folder = HERE.parent
@@ -436,7 +436,7 @@ class Layout(unittest.TestCase):
                 node
                 for node in tree.body
                 if not (
-                    isinstance(node, ast.FunctionDef) and node.name == harness.finished.__name__
+                    isinstance(node, ast.FunctionDef) and node.name == processes.finished.__name__
                 )
             ]
             calls = [

@@ -16,7 +16,8 @@ import shutil
 import tempfile
 
 from shared.failure import Failure
-from shared.harness import c_locale, finished, skip
+from shared.processes import c_locale, finished
+from shared.tools import skip
 
 
 def no_checkout(reason):

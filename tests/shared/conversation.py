@@ -60,12 +60,12 @@ def run_and_check(command, expected_stdout, deadline, data=None, **options):
             talk.finish()
 
 
-def each_input(runs, command, expect, deadline, inputs, environment=None, named=""):
+def each_input(trials, command, expect, deadline, inputs, environment=None, named=""):
     """A run of each of `inputs`, (bytes, answer), as the whole input on a
     pipe, under `environment` where given, each named after `named`."""
     for data, answer in inputs:
         expected = expect.output(answer)
-        runs.run(
+        trials.make(
             f"{named}input {show(data)}",
             run_and_check,
             command,

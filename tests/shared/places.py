@@ -38,7 +38,7 @@ import tempfile
 import threading
 
 from shared.failure import Failure
-from shared.harness import emulated
+from shared.emulator import emulated
 
 # Where Linux programs keep their application data.
 XDG = ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME")

@@ -2,6 +2,7 @@
 must carry: read here on its own, not as the build reads it, so that a
 version written elsewhere by hand shows."""
 
+import pathlib
 import re
 
 from shared.failure import Failure
@@ -28,3 +29,11 @@ def check_version(what, found, changelog):
             f"the version of {what}\n  expected {wanted}, the changelog's newest entry's\n"
             f"  got      {found}"
         )
+
+
+def one(directory, pattern):
+    """The one file in `directory` whose name matches `pattern`."""
+    found = sorted(pathlib.Path(directory).glob(pattern))
+    if len(found) != 1:
+        raise Failure(f"expected one {pattern} in {directory}, found {len(found)}")
+    return found[0]

@@ -23,7 +23,7 @@ from shared import places
 from shared.conversation import run_and_check
 from shared.deadline import ALLOWANCE, EMULATED_ALLOWANCE, TIMEOUT
 from shared.failure import Failure
-from shared.harness import emulated
+from shared.emulator import emulated
 from shared.machine import processors
 
 # How many processes make the runs at most, how many runs are worth a

@@ -8,7 +8,8 @@ import pathlib
 import re
 
 from shared.failure import Failure
-from shared.harness import finished, skip
+from shared.processes import finished
+from shared.tools import skip
 
 CALL = re.compile(r"^(?P<pid>\d+) +(?P<name>\w+)\((?P<arguments>.*)\) += (?P<result>-?\w+|\?)")
 UNFINISHED, RESUMED = " <unfinished ...>", re.compile(r"^(?P<pid>\d+) +<\.\.\. \w+ resumed>")
