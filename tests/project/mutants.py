@@ -56,8 +56,9 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 # interpreter does not put on the path.
 sys.path.insert(0, str(ROOT / "tests"))
 
+from shared.deadline import build_deadline
 from shared.failure import Failure
-from shared.processes import run_tool
+from shared.processes import finished, run_tool
 from shared.tools import CMAKE, CTEST
 from shared.machine import processors
 from shared.places import listing
@@ -294,9 +295,7 @@ class Preset:
         # Written afresh every time, so that the build never takes an object
         # of an earlier run for this source.
         (self.copy / SOURCE).write_text(source)
-        built = subprocess.run(
-            [CMAKE, "--build", str(self.build)], capture_output=True, text=True, check=False
-        )
+        built = finished([CMAKE, "--build", str(self.build)], build_deadline(), capture_output=True)
         if built.returncode:
             return Outcome(None, [])
         sandbox = Sandbox()
@@ -370,11 +369,10 @@ class Preset:
         """Runs the tests that end what a fixture set up, such as a session
         of an emulator, which a stopped run leaves."""
         for name in self.cleanups:
-            subprocess.run(
+            finished(
                 [CTEST, "--preset", self.name, "-R", f"^{re.escape(name)}$"],
                 cwd=self.copy,
                 capture_output=True,
-                check=False,
             )
 
 

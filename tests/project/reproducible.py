@@ -30,7 +30,6 @@ import os
 import pathlib
 import re
 import shutil
-import subprocess
 import sys
 import tarfile
 import tempfile
@@ -132,7 +131,7 @@ def build_again(clone, variation):
     """Builds the commit again in `clone`, as `variation` says."""
     os.umask(variation.umask)
     environment = {**os.environ, **variation.environment}
-    subprocess.run(["git", "clone", "--quiet", "--no-hardlinks", str(ROOT), str(clone)], check=True)
+    run_tool(["git", "clone", "--quiet", "--no-hardlinks", str(ROOT), str(clone)])
     user = {}
     if variation.other_user:
         # The other user's own: the clone, and a home of its own beside it.
@@ -186,9 +185,7 @@ def main():
             file=sys.stderr,
         )
         return 1
-    if subprocess.run(
-        ["git", "status", "--porcelain"], cwd=ROOT, capture_output=True, check=True
-    ).stdout:
+    if run_tool(["git", "status", "--porcelain"], cwd=ROOT).stdout:
         print(
             "note: the further builds are of the commit, without the changes that are not committed"
         )

@@ -237,14 +237,14 @@ class Listings(unittest.TestCase):
         leaves, ends quietly: nothing on standard error."""
         for listing in LISTINGS:
             with self.subTest(listing=listing[1:]):
-                with subprocess.Popen(
-                    [sys.executable, "-B", "-S", *map(str, listing)],
-                    stdout=subprocess.PIPE,
-                    stderr=subprocess.PIPE,
-                ) as lister:
-                    lister.stdout.close()
-                    said = lister.stderr.read()
-                self.assertEqual(said.decode(errors="replace"), "")
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                try:
+                    lister = [sys.executable, "-B", "-S", *map(str, listing)]
+                    ended = processes.finished(lister, stdout=write_end, stderr=subprocess.PIPE)
+                finally:
+                    os.close(write_end)
+                self.assertEqual(ended.stderr.decode(errors="replace"), "")
 
 
 # A tool that hangs, and has started a process that writes in a folder
@@ -428,9 +428,7 @@ class Layout(unittest.TestCase):
         tool to its end only through processes.finished(), which tells a hang
         as a verdict that names the tool and its deadline, or wait for one
         that they started with a timeout."""
-        folder = HERE.parent
-        scripts = [*folder.glob("*.py"), *folder.glob("checks/*.py"), *folder.glob("shared/*.py")]
-        for script in sorted(scripts):
+        for script in sorted(HERE.parent.rglob("*.py")):
             tree = ast.parse(script.read_text(), str(script))
             tree.body = [
                 node
@@ -454,6 +452,17 @@ class Layout(unittest.TestCase):
                 and isinstance(node.func, ast.Attribute)
                 and node.func.attr == "communicate"
                 and not any(keyword.arg == "timeout" for keyword in node.keywords)
+            ]
+            # A read of a tool's output pipe to its end, which waits as long
+            # as the tool.
+            calls += [
+                f"{script.name}:{node.lineno}"
+                for node in ast.walk(tree)
+                if isinstance(node, ast.Call)
+                and isinstance(node.func, ast.Attribute)
+                and node.func.attr == "read"
+                and isinstance(node.func.value, ast.Attribute)
+                and node.func.value.attr in ("stdout", "stderr")
             ]
             with self.subTest(script=script.name):
                 self.assertEqual(calls, [], "a tool run to its end without a deadline")
