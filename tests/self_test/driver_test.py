@@ -468,22 +468,27 @@ class Layout(unittest.TestCase):
                 self.assertEqual(calls, [], "a tool run to its end without a deadline")
 
     def test_labels_apart(self):
-        """No module of checks/ imports another: what two labels share stands in shared/."""
-        for module in sorted((HERE.parent / "checks").glob("*.py")):
+        """No module of checks/ imports another, in any form of import: what
+        two labels share stands in shared/."""
+        modules = sorted((HERE.parent / "checks").glob("*.py"))
+        labels = {module.stem for module in modules} - {"__init__"}
+        for module in modules:
             tree = ast.parse(module.read_text(), str(module))
-            imported = [
-                node.module
-                for node in ast.walk(tree)
-                if isinstance(node, ast.ImportFrom) and node.module
-            ]
-            imported += [
-                alias.name
-                for node in ast.walk(tree)
-                if isinstance(node, ast.Import)
-                for alias in node.names
-            ]
+            imported = []
+            for node in ast.walk(tree):
+                if isinstance(node, ast.Import):
+                    imported += [alias.name for alias in node.names]
+                elif isinstance(node, ast.ImportFrom):
+                    # A relative import is one of the package checks.
+                    base = ".".join(filter(None, ["checks" if node.level else "", node.module]))
+                    names = [f"{base}.{alias.name}" for alias in node.names]
+                    imported += names if base == "checks" else [base]
             with self.subTest(module=module.name):
-                others = [name for name in imported if name.startswith("checks.")]
+                others = [
+                    name
+                    for name in imported
+                    if name.startswith("checks.") and name.split(".")[1] in labels
+                ]
                 self.assertEqual(others, [], f"{module.name} imports from other labels' modules")
 
 
