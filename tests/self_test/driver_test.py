@@ -316,10 +316,7 @@ SWEPT = [
     for n in range(2 * sweep.threads() + 10)
 ]
 AT_ONCE_IN_A_SWEEP = sweep.processes_for(len(SWEPT)) * sweep.threads()
-# The sweeps that the sweeps' test makes together, and the stand-ins that
-# they run at once, which CTest is told.
-SWEEPS = 3
-SWEEPS_RUNS = SWEEPS * AT_ONCE_IN_A_SWEEP
+SWEPT_AS_CHECKS_SWEEP = functools.partial(sweep.sweep, runs=SWEPT, what="selections")
 
 
 def sweep_on_a_small_budget(command, expect, deadline):
@@ -327,6 +324,20 @@ def sweep_on_a_small_budget(command, expect, deadline):
     that dawdles has answered."""
     sweep.budget = lambda *arguments: stand_in.DAWDLE / 2
     sweep.sweep(command, expect, deadline, SWEPT, "selections")
+
+
+# The sweeps that the sweeps' test makes together, each by what it shows:
+# the sweep, the stand-in, the deadline of each run, and the limit of its
+# verdict. The one that hangs hangs more than twice as many times as it
+# makes runs at once: one that waited for each would take three deadlines
+# at least.
+SWEEPS = {
+    "behaves": (SWEPT_AS_CHECKS_SWEEP, "behaves", (LONG,), AT_ONCE),
+    "hangs": (SWEPT_AS_CHECKS_SWEEP, "hangs-from-7", (SWEEP_SHORT, QUIET, STUCK), 2 * SWEEP_SHORT),
+    "budget": (sweep_on_a_small_budget, "dawdles", (LONG,), AT_ONCE),
+}
+# The stand-ins that they run at once, which CTest is told.
+SWEEPS_RUNS = len(SWEEPS) * AT_ONCE_IN_A_SWEEP
 
 
 class Sweeps(unittest.TestCase):
@@ -337,24 +348,12 @@ class Sweeps(unittest.TestCase):
         hangs, more of them than are made at once, tells those that were
         made, starts no more, and costs one deadline; one that outruns its
         budget says so, and that no run hung. The three start together."""
-        self.assertGreater(len(SWEPT) - 7, 2 * AT_ONCE_IN_A_SWEEP)
-        swept = functools.partial(sweep.sweep, runs=SWEPT, what="selections")
         # Every run of the sweeps adds to their limits.
-        every_run = SWEEPS * len(SWEPT)
+        every_run = len(SWEEPS) * len(SWEPT)
         runs = {
-            "behaves": (Run(swept, "behaves", Deadline(LONG)), loaded(AT_ONCE, every_run)),
-            # Its hangs are more than twice as many as it makes at once: one
-            # that waited for each would take three deadlines at least.
-            "hangs": (
-                Run(swept, "hangs-from-7", Deadline(SWEEP_SHORT, QUIET, STUCK)),
-                loaded(2 * SWEEP_SHORT, every_run),
-            ),
-            "budget": (
-                Run(sweep_on_a_small_budget, "dawdles", Deadline(LONG)),
-                loaded(AT_ONCE, every_run),
-            ),
+            name: (Run(swept, how, Deadline(*deadline)), loaded(limit, every_run))
+            for name, (swept, how, deadline, limit) in SWEEPS.items()
         }
-        self.assertEqual(len(runs), SWEEPS)
         outcomes = {}
         for name, (run, limit) in runs.items():
             verdict, said, took = run.outcome(limit)
@@ -367,6 +366,9 @@ class Sweeps(unittest.TestCase):
         self.assertEqual(verdict, "failed", said)
         told = re.match(rf"(\d+) of {len(SWEPT)} selections: (\d+)", said)
         self.assertTrue(told and int(told[2]) >= 7, said)
+        # Only those made at once when the first hung can hang: no more
+        # were started.
+        self.assertLessEqual(int(told[1]), AT_ONCE_IN_A_SWEEP, said)
         self.assertRegex(said, rf"\n{told[2]}: still waiting after {SWEEP_SHORT:g} s for", said)
         self.assertIn("selections not made, or given up: a run hung", said.splitlines()[-1])
         verdict, said = outcomes["budget"]
