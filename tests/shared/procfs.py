@@ -1,6 +1,8 @@
 """What Linux's /proc shows of a running program: its state, the signals
-pending for it, and whether it waits in a read of its standard input.
-Every function answers for a program that has ended as well."""
+pending for it, its descriptors, whether it waits in a read of its
+standard input, and whether a process of a group runs still. Each of
+them answers for a program that has ended and been reaped as well, but
+for machine(), which reads the image of one that is there."""
 
 import os
 
@@ -66,6 +68,8 @@ def descriptor(pid, fd):
 
 
 def machine(pid):
+    """The ELF machine of the process's image; FileNotFoundError once it has
+    been reaped."""
     with open(f"/proc/{pid}/exe", "rb") as image:
         header = image.read(20)
     return int.from_bytes(header[E_MACHINE], "little" if header[EI_DATA] == 1 else "big")
