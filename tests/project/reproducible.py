@@ -29,7 +29,6 @@ import json
 import os
 import pathlib
 import re
-import shutil
 import sys
 import tarfile
 import tempfile
@@ -43,7 +42,7 @@ from shared import ar
 from shared.failure import Failure
 from shared.processes import run_tool
 from shared.release import one
-from shared.tools import CMAKE, CPACK
+from shared.tools import CMAKE, CPACK, where
 
 # Configure presets whose builds give the artifacts, and those that package.
 BUILDS = ("release", "windows-x86", "deb")
@@ -145,7 +144,7 @@ def build_again(clone, variation):
         user = {"user": OTHER_USER, "group": OTHER_USER, "extra_groups": []}
     # The cmake and the cpack that the first build was made with, wherever
     # they are, the same for the other user, who may not find them.
-    cmake, cpack = (shutil.which(tool) or tool for tool in (CMAKE, CPACK))
+    cmake, cpack = (where(tool) or tool for tool in (CMAKE, CPACK))
     steps = [[cmake, "--preset", preset, "-DBUILD_TESTING=OFF"] for preset in BUILDS]
     steps += [[cmake, "--build", "--preset", preset] for preset in BUILDS]
     steps += [[cpack, "--preset", preset] for preset in PACKAGES]

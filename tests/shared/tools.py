@@ -42,10 +42,16 @@ def skip(reason, unless="CI"):
     sys.exit(SKIPPED)
 
 
+def where(name):
+    """The path of the tool `name`, as the path finds it (or as it is given,
+    where it names a path), or None where it is not there."""
+    return shutil.which(name)
+
+
 def tools(*names):
     """The paths of the tools `names` on the path, in their order; skips the
     check, naming each that is missing, where one is."""
-    found = [shutil.which(name) for name in names]
+    found = [where(name) for name in names]
     missing = [name for name, path in zip(names, found) if not path]
     if missing:
         skip(f"{' and '.join(missing)} not found")
