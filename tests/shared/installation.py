@@ -1,17 +1,18 @@
 """An installation as the tests see it: the listing of the tree that it
 made, and the README's uninstall."""
 
-import pathlib
 import stat
+
+from shared.places import listing
 
 # The README's uninstall: what the installation lists removed, a path a line.
 UNINSTALL = ["xargs", "-d", "\n", "rm", "--"]
 
 
 def listing_of(root):
-    """The listing of the tree under `root`."""
-    listing = {}
-    for path in sorted(pathlib.Path(root).rglob("*")):
-        name = path.relative_to(root).as_posix()
-        listing[name + "/" if path.is_dir() else name] = stat.filemode(path.lstat().st_mode)
-    return listing
+    """The listing of the tree under `root`: {path: mode as ls shows it},
+    each directory named with a slash at the end."""
+    return {
+        name + "/" if stat.S_ISDIR(facts.st_mode) else name: stat.filemode(facts.st_mode)
+        for name, facts in sorted(listing(root).items())
+    }

@@ -34,6 +34,7 @@ import os
 import pathlib
 import re
 import shutil
+import stat
 import tempfile
 import threading
 
@@ -118,9 +119,9 @@ def windows_path(path):
 
 
 def listing(directory):
-    """{path: (size, time of the last change)} of every file under
-    `directory`, and {path: None} of every directory, each path relative to
-    it, links not followed; nothing where it does not exist."""
+    """{path: its lstat} of every file and directory under `directory`,
+    each path relative to it, links not followed; nothing where it does not
+    exist."""
     found = {}
     # Walked with scandir's entries, not with paths made for each name: a
     # sweep lists three empty directories for every one of its many runs.
@@ -133,14 +134,20 @@ def listing(directory):
             continue
         for entry in entries:
             name = relative + entry.name
-            if entry.is_dir():
-                found[name] = None
-                if not entry.is_symlink():
-                    pending.append((entry.path, name + "/"))
-            else:
-                facts = entry.stat(follow_symlinks=False)
-                found[name] = (facts.st_size, facts.st_mtime_ns)
+            found[name] = entry.stat(follow_symlinks=False)
+            if entry.is_dir(follow_symlinks=False):
+                pending.append((entry.path, name + "/"))
     return found
+
+
+def contents(directory):
+    """{path: (size, time of the last change)} of every file under
+    `directory`, and {path: None} of every directory, as listing() lists
+    them: what a run that writes there changes."""
+    return {
+        name: None if stat.S_ISDIR(facts.st_mode) else (facts.st_size, facts.st_mtime_ns)
+        for name, facts in listing(directory).items()
+    }
 
 
 def wine_users():
@@ -172,7 +179,7 @@ class Places:
         self.working = self.own["the working directory"] if working is None else working
         given = {"the working directory it is given": working, "the wine prefix's users": self.wine}
         self.given = {
-            what: (path, listing(path)) for what, path in given.items() if path is not None
+            what: (path, contents(path)) for what, path in given.items() if path is not None
         }
         self.batch = os.path.join(self.root, "run.bat")
         self.through_cmd = False
@@ -222,7 +229,7 @@ class Places:
             if names
         ]
         for what, (path, before) in self.given.items():
-            after = listing(path)
+            after = contents(path)
             kept = after.keys() & before.keys()
             changes = {
                 "left": after.keys() - before.keys(),
