@@ -12,7 +12,7 @@ import termios
 
 from checks import check
 from shared import sweep
-from shared.contract import PROMPT
+from shared.contract import ONE_PER_ANSWER, PROMPT
 from shared.conversation import Conversation, Run, each_input, run_and_check
 from shared.crowded import CROWDED
 from shared.deadline import CONSOLE_TIMEOUT, POLL, TIMEOUT
@@ -24,10 +24,6 @@ from shared.places import Places, windows_path
 from shared.terminal import Situation, controlled_by, meet, resize
 
 
-# Inputs that give each answer: the entries, and an error.
-EACH_ANSWER = ((b"1\n", "1"), (b"2\n", "2"), (b"3\n", "3"), (b"4\n", "4"), (b"abc\n", "error"))
-
-
 @check()
 def crowded(command, expect, deadline):
     """An environment crowded with the variables that console programs
@@ -36,7 +32,7 @@ def crowded(command, expect, deadline):
     terminal check, and on a pipe in the system-call check. Wine hands the
     environment on to a Windows program."""
     trials = Trials(deadline)
-    each_input(trials, command, expect, deadline, EACH_ANSWER, {**os.environ, **CROWDED})
+    each_input(trials, command, expect, deadline, ONE_PER_ANSWER, {**os.environ, **CROWDED})
     trials.verdict()
 
 
@@ -255,7 +251,7 @@ def reading_the_console(master, shown, runs):
 def console_around(command, deadline, typed):
     """What the console probe shows of the console before each run and after
     it, in one console, that of wine's cmd at a pseudo-terminal, where the
-    program runs once for each of EACH_ANSWER's inputs, piped or, where
+    program runs once for each of ONE_PER_ANSWER's inputs, piped or, where
     `typed`, typed at the console: [{field: (before, after)}] a run, each
     field of CONSOLE_FIELDS and the title, and the whole of what the
     console showed. The probes keep what the screen shows in a file of
@@ -265,7 +261,7 @@ def console_around(command, deadline, typed):
     state = os.path.join(places.root, "console-probe-state")
     probe = f'"{windows_path(os.environ["GAME_MENU_CONSOLE_PROBE"])}" "{windows_path(state)}"'
     run = f'"{windows_path(program)}"'
-    lines = [data.rstrip(b"\n") for data, _ in EACH_ANSWER]
+    lines = [data.rstrip(b"\n") for data, _ in ONE_PER_ANSWER]
     steps = [probe]
     for line in lines:
         steps += [run if typed else f"echo {line.decode('ascii')}| {run}", probe]
@@ -329,7 +325,7 @@ def left_as_found(command, deadline, fields, typed):
         f"the console's {field} after the run of input {show(data)}\n"
         f"  expected {show(wanted)}, {'what it showed' if field == SCREEN else 'as before it'}\n"
         f"  got      {show(after)}"
-        for (data, _), states in zip(EACH_ANSWER, around)
+        for (data, _), states in zip(ONE_PER_ANSWER, around)
         for field, (before, after) in states.items()
         for wanted in [KEPT if field == SCREEN else before]
         if field in fields and after != wanted
@@ -425,7 +421,7 @@ def registry(command, expect, deadline):
     with open(os.environ["GAME_MENU_WINE_REGISTRY"], encoding="utf-16") as export:
         before = export.read().splitlines()
     trials = Trials(deadline)
-    each_input(trials, command, expect, deadline, EACH_ANSWER)
+    each_input(trials, command, expect, deadline, ONE_PER_ANSWER)
     trials.verdict()
     with tempfile.TemporaryDirectory() as directory:
         after = exported(wine, directory, deadline)

@@ -12,7 +12,7 @@ import tempfile
 
 from checks import check
 from shared import syscalls
-from shared.contract import ANSWERS, MENU, PROMPT
+from shared.contract import ANSWERS, MENU, ONE_PER_ANSWER, PROMPT
 from shared.conversation import closing, run_and_check, third_descriptor
 from shared.crowded import CROWDED
 from shared.failure import Failure, show
@@ -302,14 +302,8 @@ WRITING_FLAGS = ("O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND", "O_TMPF
 # LeakSanitizer cannot run under a tracer, and stops the program there; the
 # last setting of an option is the one that counts.
 UNDER_A_TRACER = ":detect_leaks=0"
-FILE_INPUTS = (
-    (b"1\n", "1"),
-    (b"2\n", "2"),
-    (b"3\n", "3"),
-    (b"4\n", "4"),
-    (b"abc\n", "error"),
-    (b"", "error"),
-)
+# Each answer, and the end of input.
+WRITES_INPUTS = (*ONE_PER_ANSWER, (b"", "error"))
 
 
 def file_changes(calls):
@@ -347,7 +341,7 @@ def file_writes(command, expect, deadline, strace):
 
     trials = Trials(deadline)
     with tempfile.TemporaryDirectory() as directory:
-        for number, (data, answer) in enumerate(FILE_INPUTS):
+        for number, (data, answer) in enumerate(WRITES_INPUTS):
             log = os.path.join(directory, f"trace-{number}")
             trials.make(f"input {show(data)}", traced, data, answer, log)
     trials.verdict()

@@ -1,5 +1,6 @@
 """What game-menu writes, as its contract has it: the menu, the prompt and
-the four answers, and the whole of a run's output on a platform. Every
+the four answers, an input that gives each, and the whole of a run's
+output on a platform. Every
 check, the stand-in and the manual page's check take the texts from here,
 the one place to edit a line; this module imports nothing of the tests."""
 
@@ -12,6 +13,10 @@ ANSWERS = {
     "4": b"Thank you for playing!\n",
     "error": b"Error, bad input, quitting\n",
 }
+
+# An input that gives each answer, on a line of its own: the entries, and
+# an error.
+ONE_PER_ANSWER = ((b"1\n", "1"), (b"2\n", "2"), (b"3\n", "3"), (b"4\n", "4"), (b"abc\n", "error"))
 
 
 class Expect:
