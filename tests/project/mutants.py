@@ -147,12 +147,18 @@ class Mutant:
 
 def read_table(path):
     """The mutants of the table, in its order."""
-    mutants, mutant = [], None
+    mutants, mutant, groups = [], None, {ALL: list(PRESETS)}
     for number, line in enumerate(pathlib.Path(path).read_text().splitlines(), 1):
         where = f"{path}:{number}"
         if not line.strip() or line.startswith("#"):
             continue
-        if line.startswith("mutant "):
+        if line.startswith("group ") and mutant is None:
+            name, _, members = line.split(maxsplit=1)[1].partition(":")
+            unknown = set(members.split()) - set(PRESETS)
+            if name in groups or name in PRESETS or unknown or not members.split():
+                raise Failure(f"{where}: not a group of presets, each named once: {line!r}")
+            groups[name] = members.split()
+        elif line.startswith("mutant "):
             mutant = Mutant(line.split(maxsplit=1)[1], [], "", [], where)
             if any(other.name == mutant.name for other in mutants):
                 raise Failure(f"{where}: mutant {mutant.name} is there twice")
@@ -160,12 +166,13 @@ def read_table(path):
         elif mutant is None:
             raise Failure(f"{where}: {line!r} comes before the first mutant line")
         elif line.startswith("presets:"):
-            mutant.presets = line.split(":", 1)[1].split()
-            if mutant.presets == [ALL]:
-                mutant.presets = list(PRESETS)
-            unknown = set(mutant.presets) - set(PRESETS)
+            named = line.split(":", 1)[1].split()
+            unknown = set(named) - set(PRESETS) - set(groups)
             if unknown:
-                raise Failure(f"{where}: no preset {', '.join(sorted(unknown))}")
+                raise Failure(f"{where}: no preset or group {', '.join(sorted(unknown))}")
+            mutant.presets = [
+                preset for preset in PRESETS if any(preset in groups.get(n, [n]) for n in named)
+            ]
         elif line.startswith("breaks:"):
             mutant.breaks = line.split(":", 1)[1].strip()
         elif line.startswith(("- ", "+ ")):

@@ -60,5 +60,59 @@ class Mirror(unittest.TestCase):
         self.assertFalse((copy / "old").exists(), "a folder left empty is still there")
 
 
+# A table whose rows name their presets by groups, by name and as all.
+GROUPED = """\
+group native: release deb libcxx dev
+group unsanitized: release deb libcxx
+
+mutant by-group
+presets: unsanitized windows-x86
+breaks: nothing
+- a
++ b
+
+mutant by-name-and-group
+presets: dev native
+breaks: nothing
+- a
++ b
+
+mutant everywhere
+presets: all
+breaks: nothing
+- a
++ b
+"""
+
+
+class Table(unittest.TestCase):
+    def test_groups_of_presets(self):
+        """A row's presets may name groups, which the table states once,
+        each preset once however it is named; a group that names no preset
+        of the project, and a row that names neither, are refused."""
+        scratch = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, scratch)
+        table = scratch / "mutants.txt"
+        table.write_text(GROUPED)
+        presets = {mutant.name: mutant.presets for mutant in mutants.read_table(table)}
+        native = ["release", "dev", "deb", "libcxx"]
+        self.assertEqual(
+            presets,
+            {
+                "by-group": ["release", "deb", "libcxx", "windows-x86"],
+                "by-name-and-group": native,
+                "everywhere": list(mutants.PRESETS),
+            },
+        )
+        for line, wrong in (
+            ("group native: release deb libcxx dev", "group native: release debian"),
+            ("presets: all", "presets: unsanitised"),
+        ):
+            with self.subTest(wrong):
+                table.write_text(GROUPED.replace(line, wrong))
+                with self.assertRaises(mutants.Failure):
+                    mutants.read_table(table)
+
+
 if __name__ == "__main__":
     unittest_main()
