@@ -66,9 +66,10 @@ ZIP_EXAMPLE = ("echo 4 | bin\\game-menu.exe", "4")
 # its installation writes in the build tree.
 COMPONENT = "Unspecified"
 MANIFEST = f"install_manifest_{COMPONENT}.txt"
-# What lintian says on standard error to root, which is no finding (seen
-# with lintian 2.116 and 2.122, Debian 12's and 13's).
-LINTIAN_AS_ROOT = "running with root privileges is not recommended!"
+# A tag that lintian reports, a line of its standard output: its level's
+# letter (error, warning, info, pedantic, experimental, overridden), then
+# the package, then the tag ("W: game-menu: some-tag ...").
+LINTIAN_TAG = re.compile(r"^[EWIPXO]: ")
 
 
 def installed_files(system, bindir):
@@ -185,10 +186,14 @@ def check_deb(directory, bindir, changelog):
 
 
 def check_lintian(directory):
-    """lintian at every level finds nothing, in the C locale, with its
-    temporary files, which it leaves behind, in a folder of the check's own.
-    That folder is in the system's temporary folder, not in the build tree:
-    lintian cannot open what it unpacks under a path beyond ASCII."""
+    """lintian at every level finds nothing: no tag, and the status 0, which
+    --fail-on makes 2 for a tag of any of the levels. What it says beside
+    its tags, on standard error (to root, that running as root is not
+    recommended), is told only where it fails. It runs in the C locale,
+    with its temporary files, which it leaves behind, in a folder of the
+    check's own. That folder is in the system's temporary folder, not in
+    the build tree: lintian cannot open what it unpacks under a path
+    beyond ASCII."""
     (lintian,) = tools("lintian")
     levels = "error,warning,info,pedantic,experimental,override"
     system_temporary = os.environ.get("TMPDIR") or "/tmp"
@@ -207,11 +212,12 @@ def check_lintian(directory):
             text=True,
             env={**c_locale(), "TMPDIR": temporary},
         )
-    said = result.stdout.splitlines() + [
-        line for line in result.stderr.splitlines() if line != LINTIAN_AS_ROOT
-    ]
-    if result.returncode or said:
-        raise Failure(f"lintian, status {result.returncode}:\n" + "\n".join(said))
+    tags = [line for line in result.stdout.splitlines() if LINTIAN_TAG.match(line)]
+    if result.returncode or tags:
+        said = f"{result.stdout}{result.stderr}"
+        raise Failure(
+            f"lintian\n  expected no tag, and the status 0\n  got      {result.returncode}:\n{said}"
+        )
 
 
 def check_zip(directory, changelog):
