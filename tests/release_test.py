@@ -543,10 +543,14 @@ class Configure(Copy):
         self.assertIn("not found, and CI is set", " ".join(result.stderr.split()))
 
     def no_tests(self, missing):
-        """The release preset's tests find none to run, and fail."""
+        """The release preset's tests are none, as ctest's listing gives
+        them, and a run of them fails, as the preset's noTestsAction has it."""
+        listing = [CTEST, "--preset", "release", "--show-only=json-v1"]
+        listed = self.user_runs(listing, cwd=self.source)
+        self.succeeded(listed, "ctest's listing")
+        self.assertEqual(json.loads(listed.stdout)["tests"], [])
         tested = self.user_runs([CTEST, "--preset", "release"], cwd=self.source)
         self.assertNotEqual(tested.returncode, 0)
-        self.assertIn("No tests were found", tested.stdout + tested.stderr)
 
     def test_malformed_refused_at_configure_and_at_packing(self):
         result = self.configure("-5")
