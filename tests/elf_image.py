@@ -27,7 +27,9 @@ from shared.failure import Failure
 from shared.processes import run_tool
 from shared.scripts import listing_verdict
 
-# What readelf -W -l -d shows of a hardened program, each a line of its own.
+# What readelf -W -l -d shows of a hardened program, each a line of its own,
+# as the readelf of binutils 2.40, 2.44 and 2.47 (Debian 12's, 13's and
+# unstable's) writes it.
 HARDENED = {
     "a position-independent executable": re.compile(
         r"^Elf file type is DYN \(Position-Independent"
@@ -47,7 +49,8 @@ def hardening_of(listing):
     return problems, f"hardened: {', '.join(HARDENED)}"
 
 
-# What readelf -W -l -d shows of a static program, and of its kind.
+# What readelf -W -l -d shows of a static program, and of its kind, as
+# those versions write it.
 DYNAMIC_LOADING = {
     "started by the dynamic loader": re.compile(r"^\s+INTERP\s"),
     "in need of a library": re.compile(r"\(NEEDED\)"),

@@ -20,7 +20,8 @@ from shared.scripts import listing_verdict
 
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 # What objdump -p prints of such an image, each a line of its own, as the
-# binutils of mingw-w64 print it in 2.40 and 2.44, Debian 12's and 13's.
+# binutils of mingw-w64 print it in 2.40, 2.44 and 2.47, Debian 12's, 13's
+# and unstable's.
 REQUIRED = {
     "an image for the Intel 386": re.compile(r"file format pei-i386$"),
     "PE32": re.compile(r"^Magic\s+010b\s+\(PE32\)$"),
