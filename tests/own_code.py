@@ -57,6 +57,7 @@ ALLOWED = {
         rf"std::basic_(istream|ostream){CHARACTERS}& std::.*",
         r"std::ctype<(char|wchar_t)>::.*",
         r"std::locale::(classic\(\)|~locale\(\)|locale\(std::locale const&\))",
+        r"std::locale::operator=\(std::locale const&\)",
         r"std::locale::(use_facet\(std::locale::id&\) const|id)",
         # What the streams' header makes every program call from GCC 13 on,
         # so that the standard streams are set up before it uses them.
@@ -107,7 +108,7 @@ ALLOWED = {
         "calloc",
         "realloc",
         "free",
-        r"mem(chr|cmp|cpy|move|set)",
+        r"w?mem(chr|cmp|cpy|move|set)",
         r"__(memcpy|memmove|memset)_chk",
         r"(str|wcs)len",
         r"std::basic_string<(char|wchar_t), std::char_traits<\w+>, std::allocator<\w+> >::.*",
