@@ -424,6 +424,25 @@ class Surroundings(unittest.TestCase):
         self.assertEqual([path.name for path in home.iterdir()], [".wine"], "the caller's home")
 
 
+# What runs a tool to its end in subprocess, and a tool's output pipes.
+RUNS_TO_ITS_END, PIPES = {"run", "call", "check_call", "check_output"}, {"stdout", "stderr"}
+
+
+def waits_without_a_deadline(node):
+    """Whether the node of a script's syntax tree runs a tool to its end,
+    or waits for one, without a deadline: subprocess's run() and its kin,
+    a communicate() without a timeout, and a read of a tool's output pipe
+    to its end."""
+    if isinstance(node, ast.Attribute) and isinstance(node.value, ast.Name):
+        return node.value.id == "subprocess" and node.attr in RUNS_TO_ITS_END
+    if not (isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute)):
+        return False
+    if node.func.attr == "communicate":
+        return not any(keyword.arg == "timeout" for keyword in node.keywords)
+    pipe = node.func.value
+    return node.func.attr == "read" and isinstance(pipe, ast.Attribute) and pipe.attr in PIPES
+
+
 class Layout(unittest.TestCase):
     def test_tools_within_a_deadline(self):
         """The scripts that CTest runs, and the modules of their checks, run a
@@ -442,29 +461,7 @@ class Layout(unittest.TestCase):
             calls = [
                 f"{script.name}:{node.lineno}"
                 for node in ast.walk(tree)
-                if isinstance(node, ast.Attribute)
-                and isinstance(node.value, ast.Name)
-                and node.value.id == "subprocess"
-                and node.attr in ("run", "call", "check_call", "check_output")
-            ]
-            calls += [
-                f"{script.name}:{node.lineno}"
-                for node in ast.walk(tree)
-                if isinstance(node, ast.Call)
-                and isinstance(node.func, ast.Attribute)
-                and node.func.attr == "communicate"
-                and not any(keyword.arg == "timeout" for keyword in node.keywords)
-            ]
-            # A read of a tool's output pipe to its end, which waits as long
-            # as the tool.
-            calls += [
-                f"{script.name}:{node.lineno}"
-                for node in ast.walk(tree)
-                if isinstance(node, ast.Call)
-                and isinstance(node.func, ast.Attribute)
-                and node.func.attr == "read"
-                and isinstance(node.func.value, ast.Attribute)
-                and node.func.value.attr in ("stdout", "stderr")
+                if waits_without_a_deadline(node)
             ]
             with self.subTest(script=script.name):
                 self.assertEqual(calls, [], "a tool run to its end without a deadline")
