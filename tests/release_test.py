@@ -425,9 +425,8 @@ class ProjectFiles(Scratch):
                 self.succeeded(
                     self.user_runs([git, "-C", str(tree), "add", "--", *PROJECT]), "git add"
                 )
-            with self.subTest(kind), unittest.mock.patch.object(
-                tempfile, "tempdir", str(tree / "scratch")
-            ):
+            scratch = unittest.mock.patch.object(tempfile, "tempdir", str(tree / "scratch"))
+            with self.subTest(kind), scratch:
                 self.assertEqual(project_files(tree), sorted(expected))
 
 
