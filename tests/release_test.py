@@ -635,10 +635,14 @@ class Tree(Copy):
         them; the tools of the driver's checks and cases and of the
         unittest scripts' tests (labels program, driver, release and
         catalogue) are those that their listings declare, which configure
-        reads, and which the script alone hands on or looks for."""
+        reads, and which the script alone hands on or looks for. It is
+        built by Ninja, as the presets build."""
         path = without(set(TESTS_TOOLS) - set(KEPT_TOOLS), self.scratch / "path")
         tree = self.scratch / "tree"
-        configure = [CMAKE, "-S", str(self.source), "-B", str(tree), *self.interpreter()]
+        # By Ninja, as the presets build: Make cannot run from a folder whose
+        # path holds a blank, as the path made here may.
+        configure = [CMAKE, "-S", str(self.source), "-B", str(tree), "-G", "Ninja"]
+        configure += self.interpreter()
         configured = self.user_runs(configure, path=path)
         self.succeeded(configured, "configure")
         named = {
