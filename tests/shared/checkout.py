@@ -12,12 +12,11 @@ there such a check fails instead.
 
 import os
 import pathlib
-import shutil
 import tempfile
 
 from shared.failure import Failure
 from shared.processes import c_locale, finished
-from shared.tools import skip
+from shared.tools import skip, where
 
 
 def no_checkout(reason):
@@ -63,7 +62,7 @@ def project_files(root):
     given, which may lie in the tree. Never a build tree's, so that a copy
     of the project made inside one does not copy itself."""
     root = pathlib.Path(root)
-    git = shutil.which("git")
+    git = where("git")
     if git and (root / ".git").exists():
         listed = finished([git, "ls-files", "-z"], cwd=root, capture_output=True, env=c_locale())
         if not listed.returncode:
