@@ -7,7 +7,8 @@ every change that is no fault.
 
 Each mutant of the table (tests/project/mutants.txt) is src/main.cpp with
 some of its lines replaced. For each preset that the table names, or each
-of those that --preset chooses, this copies the work tree's tracked files
+of those that --preset chooses, this copies the files that the project is
+made of (checkout.project_files(): in a checkout, those that git tracks)
 into build/mutants/<preset>/, which then holds nothing else but its build
 tree, configures that copy once, with clang-tidy off and warnings left as
 warnings, so that the tests and not the compilers give the verdict, makes
@@ -56,6 +57,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 # interpreter does not put on the path.
 sys.path.insert(0, str(ROOT / "tests"))
 
+from shared.checkout import project_files
 from shared.deadline import build_deadline
 from shared.failure import Failure
 from shared.processes import finished, run_tool
@@ -212,11 +214,6 @@ def mutate(source, mutant):
             raise Failure(f"mutant {mutant.name}: {' / '.join(wanted)!r} {found} in {SOURCE}")
         lines[starts[0] : starts[0] + len(old)] = new
     return "\n".join(lines) + "\n"
-
-
-def tracked_files():
-    listed = run_tool(["git", "ls-files", "-z"], cwd=ROOT).stdout
-    return [path for path in listed.split("\0") if path]
 
 
 def mirror(source, files, copy, kept="build"):
@@ -521,7 +518,7 @@ def main(argv):
             for name in args.preset or PRESETS
             if args.everywhere or any(name in mutant.presets for mutant in runnable)
         ]
-        files = tracked_files()
+        files = project_files(ROOT)
     except Failure as failure:
         print(f"FAIL: {failure}", file=sys.stderr)
         return 1
