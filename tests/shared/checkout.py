@@ -72,10 +72,9 @@ def project_files(root):
     found = []
     for top, folders, files in os.walk(root):
         here = pathlib.Path(top)
-        if CACHE in files or os.path.realpath(top) in scratch:
-            if here != root:
-                folders[:] = []
-                continue
+        if here != root and (CACHE in files or os.path.realpath(top) in scratch):
+            folders[:] = []
+            continue
         folders[:] = sorted(
             name
             for name in folders
