@@ -162,11 +162,26 @@ def check_named_version(what, path, suffix, changelog):
     check_version(what, named[1] if named else path.name, changelog)
 
 
+def control_fields(text):
+    """The fields of a control file, {name: value}, a value's continuation
+    lines joined to its first by line ends."""
+    fields, name = {}, None
+    for line in text.splitlines():
+        if line[:1] in (" ", "\t") and name:
+            fields[name] += "\n" + line
+        elif line:
+            name, _, value = line.partition(":")
+            fields[name] = value.strip()
+    return fields
+
+
 def check_deb(directory, bindir, changelog):
     """The .deb, as dpkg reads it, whatever the compression of its members:
-    its control files, its version the release's, and under /usr what a
-    Linux build installs."""
-    (dpkg_deb,) = tools("dpkg-deb")
+    its control files, its version the release's, under /usr what a Linux
+    build installs, its name the one that Debian gives a package, and its
+    Depends those that dpkg-shlibdeps finds for its program, versions and
+    all."""
+    dpkg_deb, shlibdeps = tools("dpkg-deb", "dpkg-shlibdeps")
     deb = one(directory, "*.deb")
 
     def archive(what):
@@ -177,12 +192,40 @@ def check_deb(directory, bindir, changelog):
 
     with archive("ctrl") as tar:
         compare("the control archive", tar_listing(tar), tree({"control": 0o644, "md5sums": 0o644}))
-        fields = tar.extractfile("./control").read().decode("utf-8")
-    versions = re.findall(r"^Version: (.*)$", fields, re.M)
-    check_version("the .deb", " ".join(versions), changelog)
+        fields = control_fields(tar.extractfile("./control").read().decode("utf-8"))
+    check_version("the .deb", fields.get("Version"), changelog)
+    check_deb_name(deb, fields)
     with archive("fsys") as tar:
         files = {f"usr/{path}": mode for path, mode in installed_files("Linux", bindir).items()}
         compare("the data archive", tar_listing(tar), tree(files))
+        program = tar.extractfile(f"./usr/{bindir}/game-menu").read()
+    check_depends(shlibdeps, program, fields.get("Depends", ""))
+
+
+def check_deb_name(deb, fields):
+    """The .deb is named as Debian names a package's file,
+    <package>_<version>_<architecture>.deb, by its control fields."""
+    expected = "_".join(fields.get(field, "") for field in ("Package", "Version", "Architecture"))
+    if deb.name != f"{expected}.deb":
+        raise Failure(f"the name of the .deb\n  expected {expected}.deb\n  got      {deb.name}")
+
+
+def check_depends(shlibdeps, program, depends):
+    """`depends`, the .deb's Depends, is what dpkg-shlibdeps finds for the
+    bytes of `program`, the libraries with the least versions that it
+    needs. The tool wants a source package's debian/control in the folder
+    that it runs in; an empty one does."""
+    with tempfile.TemporaryDirectory() as source:
+        (pathlib.Path(source) / "debian").mkdir()
+        (pathlib.Path(source) / "debian" / "control").touch()
+        (pathlib.Path(source) / "game-menu").write_bytes(program)
+        said = run_tool([shlibdeps, "-O", "-e", "game-menu"], cwd=source).stdout
+    found = re.findall(r"^shlibs:Depends=(.*)$", said, re.M)
+    if [depends] != (found or [""]):
+        raise Failure(
+            f"the .deb's Depends\n  expected {' '.join(found)}, as dpkg-shlibdeps finds them\n"
+            f"  got      {depends}"
+        )
 
 
 def check_lintian(directory):
