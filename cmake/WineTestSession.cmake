@@ -14,10 +14,14 @@
 # user's part of the registry once the prefix is booted, as the session
 # finds it, which the registry check holds every run of the session to.
 #
-# This sets WINESERVER_EXECUTABLE, WINE_TEST_ENVIRONMENT, the environment of every test of the
-# session, and WINE_TEST_ENVIRONMENT_MODIFICATION, what it takes away of
-# the user's, WINE_SESSION_START and WINE_SESSION_STOP, the commands of the
-# tests that start it and end it, and WINE_REGISTRY_AT_START, the export.
+# This sets these variables:
+# - WINESERVER_EXECUTABLE, wine's server;
+# - WINE_BUILD_DRIVE, the drive that the build tree is mapped to;
+# - WINE_TEST_ENVIRONMENT, the environment of every test of the session;
+# - WINE_TEST_ENVIRONMENT_MODIFICATION, what it takes away of the user's;
+# - WINE_SESSION_START and WINE_SESSION_STOP, the commands of the tests
+#   that start the session and end it;
+# - WINE_REGISTRY_AT_START, the export of the registry.
 
 # Wine's server: on the path, as Debian 12's and 13's wine put it, or beside
 # wine's own libraries, where Debian's wine keeps it from wine 10's later

@@ -104,8 +104,8 @@ NEEDS = {
     "dynamic-unsanitized": "an unsanitized program linked dynamically, as Debian packages it, "
     "which valgrind's memcheck can run",
     "windows": "a Windows program under its emulator",
-    "wide": "the release preset's native, unsanitized program, where a run costs the least, "
-    "which the widest sweeps of inputs take",
+    "wide": "the native, unsanitized program of the release preset or of a build without a "
+    "preset, where a run costs the least, which the widest sweeps of inputs take",
 }
 
 

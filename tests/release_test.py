@@ -639,8 +639,8 @@ class Tree(Copy):
         built by Ninja, as the presets build."""
         path = without(set(TESTS_TOOLS) - set(KEPT_TOOLS), self.scratch / "path")
         tree = self.scratch / "tree"
-        # By Ninja, as the presets build: Make cannot run from a folder whose
-        # path holds a blank, as the path made here may.
+        # By Ninja, as the presets build. Make fails where its own path holds
+        # a blank, and the path to it through the links made here may.
         configure = [CMAKE, "-S", str(self.source), "-B", str(tree), "-G", "Ninja"]
         configure += self.interpreter()
         configured = self.user_runs(configure, path=path)

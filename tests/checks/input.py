@@ -94,8 +94,9 @@ def wide_range(command, expect, deadline):
     """Every number of up to four digits beyond the range's span, of either
     sign, and a fixed sample of the whole 32-bit range give the answer of
     the model, as an entry hidden at a number that a person picks would
-    not. About 20,000 runs: they are made in the release preset's build
-    alone, where a run costs the least, and so in CI."""
+    not. About 20,000 runs: they are made where a run costs the least, in
+    the release preset's build and in a build configured without a preset,
+    and so in CI."""
     sweep.sweep(command, expect, deadline, numbered(wide_selections()), "selections")
 
 

@@ -75,8 +75,9 @@ def unittest_main():
     "seconds=<seconds>" after those whose class says the most `seconds`
     that they may take. A test whose tools
     are missing is skipped before unittest runs it, which would take the
-    skip's exit for an error. A run that selects no test fails: unittest
-    calls that a pass."""
+    skip's exit for an error. A run that selects no test fails with the
+    status 1, whatever the Python: unittest calls it a pass before Python
+    3.12, and exits with 5 from 3.12 on."""
     loader, module = unittest.defaultTestLoader, sys.modules["__main__"]
     if sys.argv[1:] == ["list"]:
         lines = []
