@@ -1,33 +1,39 @@
 #!/usr/bin/env python3
 """Measures what one whole run of game-menu costs, beside two yardsticks.
 
-For game-menu, /bin/true and a statically linked C program that prints the
-same texts with stdio, each run once with the input "2", it reports the
-instructions executed (counted by valgrind's callgrind, so the figure does
-not depend on how busy the machine is) and the peak resident memory (from
-GNU time). When the libc++ and the deb builds exist, their programs are
-reported beside the release one: the static program on LLVM's libc++, and
-the dynamically linked one of the Debian package. It exits with status 1
-when the release or the libc++ program misses one of its targets.
+The subjects are game-menu, /bin/true, and a statically linked C program
+that prints the same texts with stdio. Each runs once with the input "2".
+For each, the benchmark reports two figures:
+- the instructions executed, which valgrind's callgrind counts, so the
+  figure does not depend on how busy the machine is;
+- the peak resident memory, which GNU time measures.
 
-The C program is linked in both of the ways that a static program can be,
-as a plain static program and as a static PIE with packed relative
-relocations, and the cheaper one here is the yardstick: which is cheaper
-depends on the C library and the compiler's runtime (GCC 13 and later
-register a plain static program's frames at its start). For the same
-reason, game-menu's source is compiled and linked both ways too, by the
-compiler and with the flags of each build measured that links statically,
-and the way that the build chose, which its image's kind tells, must be
+When the libc++ and the deb builds exist, their programs are reported
+beside the release one. The libc++ program is static, on LLVM's libc++.
+The deb program is the Debian package's, linked dynamically. The
+benchmark exits with status 1 when the release or the libc++ program
+misses one of its targets.
+
+A static program can be linked in two ways: as a plain static program, or
+as a static PIE with packed relative relocations. Which one is cheaper
+depends on the C library and the compiler's runtime: GCC 13 and later
+register a plain static program's frames at its start. So the C program
+is linked both ways, and the cheaper one here is the yardstick.
+game-menu's source is compiled and linked both ways too, for each build
+measured that links statically, by that build's compiler and with its
+flags. The way that the build chose, which its image's kind tells, must be
 the cheaper one here.
 
-The C library's start-up scans the environment, at a cost that grows with
-its size and that every subject pays alike. The targets are therefore set
-on what does not move with it: game-menu starts in fewer instructions than
-/bin/true, on libstdc++ and on libc++, and the release program in no more
-than a fixed allowance over the C yardstick, which is the C++ stream
-library's own start-up; and each static one is linked the cheaper way.
-Run it with valgrind and GNU time installed
-(Debian's valgrind and time).
+The C library's start-up scans the environment. Its cost grows with the
+environment's size, and every subject pays it alike. So the targets are
+set on what does not move with it:
+- game-menu starts in fewer instructions than /bin/true, on libstdc++ and
+  on libc++;
+- the release program takes no more than a fixed allowance over the C
+  yardstick, which is the C++ stream library's own start-up;
+- each static program is linked the cheaper way.
+
+Run it with valgrind and GNU time installed (Debian's valgrind and time).
 """
 
 import argparse

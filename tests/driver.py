@@ -12,18 +12,24 @@
     driver.py case TABLE NAME [--crlf] [--emulated] -- COMMAND...
     driver.py CHECK [--crlf] [--emulated] -- COMMAND...
 
-COMMAND starts the program, an emulator in front of it if need be; its last
-word is the program. --crlf expects the CR LF line ends of a platform whose
-text output translates them, and --emulated says that the words before the
-program start the build's emulator, which is wine: both are facts of the
-build, which tells them. `answers` is what every other test of the program
-waits for: the program is there and answers 2 in time; where it is not
-there, it names the command that builds it: by the build preset PRESET, or
-else by the build tree TREE (by default the program's folder), quoted for
-a shell. CHECK is one of the checks that `driver.py checks` lists: the
-checks of the modules of checks/, each of which says what it needs of the
-build in the words of NEEDS. This holds their registry, the command line
-and the cases.
+COMMAND starts the program, with an emulator in front of it if need be.
+Its last word is the program. Two options tell facts of the build, which
+knows them:
+- --crlf expects CR LF line ends, as on a platform whose text output
+  translates them;
+- --emulated says that the words before the program start the build's
+  emulator, which is wine.
+
+Every other test of the program waits for `answers`. It checks that the
+program is there and answers 2 in time. Where the program is not there,
+it names the command that builds it, quoted for a shell: by the build
+preset PRESET, or else by the build tree TREE (by default the program's
+folder).
+
+CHECK is one of the checks that `driver.py checks` lists: the checks of
+the modules of checks/. Each says what it needs of the build in the words
+of NEEDS. This module holds their registry, the command line and the
+cases.
 """
 
 import argparse

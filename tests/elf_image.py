@@ -4,20 +4,24 @@
     elf_image.py hardening READELF PROGRAM
     elf_image.py static READELF PROGRAM CXX [FLAG...]
 
-hardening: the program is hardened as Debian's packages are: a
-position-independent executable, its relocations read-only once made
-(RELRO) and all made at the start (BIND_NOW). READELF is the toolchain's
-readelf. (The stack protector guards only the functions that need it, so
-whether the image calls it tells nothing of how it was built.)
+READELF is the toolchain's readelf.
 
-static: a program linked statically is started without the dynamic
-loader and takes no library: it has no INTERP segment and needs nothing.
-Linked with the runtime of GCC 13 or later, it is a position-independent
-executable, which the system loads at a random address; with an older
-one, a plain executable, as the README says. Which runtime the link takes
-is asked of CXX, the compiler, given the build's FLAGs: the folder of its
-libgcc, <libdir>/gcc/<target>/<version>, whatever the compiler's own
-version, as clang takes the GCC runtime that it finds.
+hardening: the program is hardened as Debian's packages are. It is a
+position-independent executable. Its relocations are read-only once made
+(RELRO), and all are made at the start (BIND_NOW). The stack protector
+guards only the functions that need it. So whether the image calls it
+tells nothing of how it was built, and this does not look.
+
+static: a program linked statically starts without the dynamic loader and
+takes no library. It has no INTERP segment and needs nothing. Its kind
+follows the GCC runtime that the link takes, as the README says:
+- with GCC 13's runtime or later, it is a position-independent
+  executable, which the system loads at a random address;
+- with an older one, it is a plain executable.
+CXX, the compiler, is asked which runtime the link takes, given the
+build's FLAGs. The answer is the folder of its libgcc,
+<libdir>/gcc/<target>/<version>, whatever the compiler's own version:
+clang takes the GCC runtime that it finds.
 """
 
 import re

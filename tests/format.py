@@ -9,12 +9,15 @@
     format.py widths ROOT     no line of a file that git tracks in the checkout ROOT is wider
                               than the project's width, or the file's own (WIDTHS)
 
-Exits with 77, which CTest reports as skipped, when a tool is missing,
-except in CI; where ROOT is no checkout of git's, as checkout.py says; and
-where a formatter is of another version than those that the project is
-formatted by (FORMATTED_BY), where CI is set too, unless
-GAME_MENU_FORMATTERS is set, as the project's CI sets it, where it fails.
 Each tool's own report says what it would change, or what it found where.
+
+A check exits with 77, which CTest reports as skipped, in three cases:
+- a tool is missing, but for where CI is set;
+- ROOT is no checkout of git's, as checkout.py says;
+- a formatter is of another version than those that the project is
+  formatted by (FORMATTED_BY). This holds where CI is set too. Where
+  GAME_MENU_FORMATTERS is set, as the project's CI sets it, the check
+  fails instead.
 """
 
 import concurrent.futures

@@ -3,13 +3,17 @@
 
     manual_page.py PAGE CHANGELOG
 
-PAGE is the built page (not compressed), whose version must be that of the
+PAGE is the built page, not compressed. Its version must be that of the
 newest entry of CHANGELOG, the release's. mandoc must find nothing to warn
-about, and both man (groff) and mandoc must render it at every width from 40
-to 120 columns without a warning, without a line wider than the width, with
-the prompt, every answer and the signal's name whole on one line, and with
-a footer whose source and date stand apart. Exits with 77, which CTest
-reports as skipped, when man or mandoc is missing, except in CI.
+about. Both man (groff) and mandoc must render it at every width from 40
+to 120 columns, and each rendering must meet these:
+- no warning;
+- no line wider than the width;
+- the prompt, every answer and the signal's name whole on one line;
+- a footer whose source and date stand apart.
+
+It exits with 77, which CTest reports as skipped, when man or mandoc is
+missing, but for where CI is set.
 """
 
 import concurrent.futures

@@ -1,23 +1,28 @@
 #!/usr/bin/env python3
-"""Checks that the program's own code asks nothing of the system beyond
-its standard streams, judged by what it asks, the same on every target.
+"""Checks that the program's own code asks nothing of the system beyond its
+standard streams. It judges what the code asks, the same on every target.
 
     own_code.py NM OBJECTS...
 
-NM is the toolchain's nm; OBJECTS are the program's own, every source
-file's that the target builds, as CMake lists them, separated by
-semicolons ($<TARGET_OBJECTS>, which add_test does not split). What they
-leave to the libraries that the program is linked with, the symbols that
-nm -P -C lists as undefined in one and defined in none, is what the
-program's own code asks, whatever the runtime that the link adds asks for
-itself. Each must be of a kind that ALLOWED names: the streams'
-operations, narrow or wide, and the C library's streams on the standard
-ones, whatever their buffering; the start-up and the exit; the program's
-own memory, texts, containers and exceptions; and the compiler's helpers,
-the sanitizers' among them. Any other fails, named: a variable of the
-environment read, the clock read, a pause, a handler of a signal or of
-the console's Ctrl-C installed, a file opened (one beside the program
-among them), a locale set, a question to the terminal or to Windows.
+NM is the toolchain's nm. OBJECTS are the program's own, the object of
+every source file that the target builds, as CMake lists them. They are
+separated by semicolons: add_test does not split $<TARGET_OBJECTS>.
+
+What the program's own code asks is what its objects leave to the
+libraries that the program is linked with: the symbols that nm -P -C
+lists as undefined in one object and defined in none. What the runtime
+that the link adds asks for itself is not read.
+
+Each symbol must be of a kind that ALLOWED names:
+- the streams' operations, narrow or wide;
+- the C library's streams on the standard ones, whatever their buffering;
+- the start-up and the exit;
+- the program's own memory, texts, containers and exceptions;
+- the compiler's helpers, the sanitizers' among them.
+Any other fails, and is named. Such are a variable of the environment
+read, the clock read, a pause, a handler of a signal or of the console's
+Ctrl-C installed, a file opened (one beside the program among them), a
+locale set, and a question to the terminal or to Windows.
 """
 
 import re

@@ -13,17 +13,17 @@ with its mode, and that they hold nothing else.
     packages.py install BUILD --system SYSTEM --bindir BINDIR
     packages.py source SOURCE               the source package of a checkout of SOURCE
 
-What an installation of each platform holds is listed once, below, and
-every package is compared with it. Each package carries the version of the
-newest entry of CHANGELOG, the release's. CMAKE and CPACK in the environment name
-the cmake and the cpack to run.
+What an installation of each platform holds is listed once, below. Every
+package is compared with that listing. Each package carries the version
+of the newest entry of CHANGELOG, the release's. CMAKE and CPACK in the
+environment name the cmake and the cpack to run.
 
 An installation and a packing install the component that every file is
-in, as a component install: its manifest, the list of what it installed,
-is the component's own, install_manifest_<component>.txt, not the user's
-install_manifest.txt, which the user's own installation writes in the
-build tree and the README's uninstall reads. CMake has no way to send a
-manifest out of the build tree.
+in, as a component install. Its manifest, the list of what it installed,
+is the component's own, install_manifest_<component>.txt. The user's
+install_manifest.txt is another file: the user's own installation writes
+it in the build tree, and the README's uninstall reads it. CMake has no
+way to send a manifest out of the build tree.
 """
 
 import argparse

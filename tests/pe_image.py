@@ -3,13 +3,17 @@
 
     pe_image.py OBJDUMP EXE
 
-OBJDUMP is the toolchain's objdump, whose -p prints the image's headers and
-its import table. The image must be a PE32 image for the Intel 386, of the
-console subsystem, and import no DLL beyond the ones every Windows has: a
-C++ runtime, libgcc or threads library linked as a DLL would be missing on
-a machine that only has the .exe, and one loaded only once it is called
-(a delay-loaded DLL) as well. What the image's functions ask of those DLLs
-is the runtimes' as much as the program's: what the program's own code
+OBJDUMP is the toolchain's objdump. Its -p prints the image's headers and
+its import table.
+
+The image must be a PE32 image for the Intel 386, of the console
+subsystem. It must import no DLL beyond the ones that every Windows has.
+A C++ runtime, libgcc or threads library linked as a DLL would be missing
+on a machine that only has the .exe. So would a DLL that is loaded only
+once it is called (a delay-loaded DLL).
+
+The functions that the image asks of those DLLs are not judged here. They
+are the runtimes' as much as the program's. What the program's own code
 asks is judged from its objects, as on every target (own_code.py).
 """
 

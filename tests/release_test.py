@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
-"""Checks that the build takes the release from the newest entry of the
-changelog, its version and its date, that it takes SOURCE_DATE_EPOCH as
-that variable's rule defines it, that it is made without the tools that
-only the tests and the checks need, that an unbuilt tree names the command
-that builds it, that a missing C++ library is told and found once it is
-there, and that a user's installation can be uninstalled as the README
-says once the tests have run.
+"""Checks the release and the build as a user meets them:
+- the build takes the release from the newest entry of the changelog,
+  its version and its date;
+- it takes SOURCE_DATE_EPOCH as that variable's rule defines it;
+- it is made without the tools that only the tests and the checks need;
+- an unbuilt tree names the command that builds it;
+- a missing C++ library is told, and found once it is there;
+- a user's installation can be uninstalled as the README says, once the
+  tests have run.
 
     release_test.py [list | Class.test_name...]
 
-CMAKE, CTEST and CPACK in the environment name the cmake, the ctest and the
-cpack to run (those on the path when unset), and CMAKE_GENERATOR, which
-cmake reads itself, the generator.
+CMAKE, CTEST and CPACK in the environment name the cmake, the ctest and
+the cpack to run; unset, those on the path. CMAKE_GENERATOR, which cmake
+reads itself, names the generator.
 """
 
 import email.utils

@@ -1,18 +1,24 @@
 """The driver's checks of the running program, a module for each label.
 
-A check goes in the module of its label: stream (how the program uses
-its standard streams and descriptors), input (what each selection gives),
-environment (what it must not read), fault (failed reads and writes),
-signal, memcheck and system (what it asks of the system). The driver
-registers every check of these modules, each as the test <label>.<name>.
+A check goes in the module of its label:
+- stream: how the program uses its standard streams and descriptors;
+- input: what each selection gives;
+- environment: what the program must not read;
+- fault: failed reads and writes;
+- signal;
+- memcheck;
+- system: what the program asks of the system.
+The driver registers every check of these modules, each as the test
+<label>.<name>.
 
 A check is a function (command, expect, deadline, ...) marked with
-@check: `command` starts the program, `expect` tells the output of the
-platform, and `deadline` bounds the check's runs and waits together; each
-tool that it declares comes as the argument of its name (hyphens written
-as underscores), the path where the driver found it. The driver skips a
-check whose tool is missing. A check returns once all is well and raises
-Failure, saying what was expected and what came, once something is not.
+@check. `command` starts the program. `expect` tells the output of the
+platform. `deadline` bounds the check's runs and waits together. Each tool
+that the check declares comes as the argument of its name, with hyphens
+written as underscores: the path where the driver found it. The driver
+skips a check whose tool is missing. A check returns once all is well. It
+raises Failure once something is not, and says what was expected and what
+came.
 """
 
 import dataclasses

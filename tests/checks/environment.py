@@ -1,6 +1,6 @@
 """The label environment: what the program must not read, nor change, of
 its surroundings. Its environment, its command line and the locale change
-no answer, and a Windows console and the registry are left as they were."""
+no answer. A Windows console and the registry are left as they were."""
 
 import os
 import re

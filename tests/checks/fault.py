@@ -1,6 +1,6 @@
 """The label fault: a read or a write that fails. A closed or unreadable
-standard input gives the error line, and a write that fails leaves the
-status 0, but for the one that a platform ends by a signal."""
+standard input gives the error line. A write that fails leaves the status
+0, but for the one that a platform ends by a signal."""
 
 import os
 import signal

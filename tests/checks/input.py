@@ -1,7 +1,7 @@
 """The label input: what each selection gives. The cases of the driver's
-table are registered under this label as well; the checks here sweep
+table are registered under this label as well. The checks here sweep
 ranges of numbers and every single byte against the tests' own model of
-the read and the answers, and long runs of leading zeros."""
+the read and the answers. They also try long runs of leading zeros."""
 
 import random
 import re

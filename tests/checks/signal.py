@@ -1,5 +1,5 @@
 """The label signal: the program installs no handler and changes no
-disposition, so that every signal does to it what it does by default."""
+disposition. So every signal does to it what it does by default."""
 
 import os
 import resource

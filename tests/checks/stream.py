@@ -1,9 +1,9 @@
 """The label stream: how the program uses its standard streams and the
-descriptors it is given. The menu and the prompt arrive before it waits,
-a device that ends at once is no console to it, it answers when the
-number ends, a person at a terminal sees exactly what is shown and typed,
-a file is left right after what the read took, and the descriptors are
-left as they were given."""
+descriptors it is given. The menu and the prompt arrive before it waits.
+A device that ends at once is no console to it. It answers when the
+number ends. A person at a terminal sees exactly what is shown and typed.
+A file is left right after what the read took. The descriptors are left
+as they were given."""
 
 import os
 import subprocess

@@ -1,9 +1,10 @@
 """The label system: what the program asks of the system, seen at its
-system calls, is all of a kind that it may ask. The policy below names
-each kind, and what each call serves. It knows the start-up of one C
-library and its loader on one machine, and where it was not measured the
-check is skipped, but for where CI is set. And no run changes a file,
-seen at the calls that would, in every native build, sanitized or not."""
+system calls. Every call must be of a kind that it may ask. The policy
+below names each kind, and what each call serves. It knows the start-up
+of one C library and its loader on one machine. Where it was not
+measured, the check is skipped, but for where CI is set. A second check
+holds that no run changes a file, seen at the calls that would. It runs
+in every native build, sanitized or not."""
 
 import collections
 import os

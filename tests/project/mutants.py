@@ -6,33 +6,47 @@ every change that is no fault.
                [--everywhere] [--every-failure]
 
 Each mutant of the table (tests/project/mutants.txt) is src/main.cpp with
-some of its lines replaced. For each preset that the table names, or each
-of those that --preset chooses, this copies the files that the project is
-made of (checkout.project_files(): in a checkout, those that git tracks)
-into build/mutants/<preset>/, which then holds nothing else but its build
-tree, configures that copy once, with clang-tidy off and warnings left as
-warnings, so that the tests and not the compilers give the verdict, makes
-the wine prefix of its tests anew, and builds and tests the program as it
-is there, which must pass. Then it builds each mutant in turn and runs the
-tests of the preset that check the program (the label "program") until
-the first one fails, which is all the verdict needs, the sweeps once the
-others have passed; with --every-failure it runs them all, and names each
-one that fails, which shows everything that guards against the fault.
-The sweeps, the tests that run several processes at once and cost the
-most, are run on the program itself once a verdict names one, since a
-verdict holds only where the program passes the tests it names; with
---every-failure, before the first mutant. Every run of the tests is given
-a home and a temporary folder (HOME and TMPDIR) of its own, fresh and
-empty, which it must leave so. Every line it prints names its preset, and
-a mutant's line how far the preset has come.
+some of its lines replaced.
 
-It exits with 1 naming each mutant that the suite passes, each change
-marked as no fault that the suite fails, each mutant whose tests left
-anything in their home or temporary folder, and each mutant whose
-replaced lines no longer stand in src/main.cpp, or that does not build.
+The catalogue works each preset that the table names, or each that
+--preset chooses, in these steps:
+- It copies the files that the project is made of into
+  build/mutants/<preset>/ (checkout.project_files(): in a checkout, those
+  that git tracks). That folder then holds nothing else but its build
+  tree.
+- It configures that copy once, with clang-tidy off and warnings left as
+  warnings, so that the tests give the verdict, not the compilers.
+- It makes the wine prefix of its tests anew.
+- It builds and tests the program as it is there, which must pass.
+- It builds each mutant in turn and runs the preset's tests that check
+  the program (the label "program").
+
+For a mutant, the tests run until the first one fails, which is all the
+verdict needs. The sweeps run once the others have passed. With
+--every-failure all the tests run, and each one that fails is named: that
+shows everything that guards against the fault.
+
+The sweeps are the tests that run several processes at once, and they
+cost the most. A verdict holds only where the program passes the tests
+that it names. So once a verdict names a sweep, that sweep runs on the
+program itself too. With --every-failure, the sweeps run on the program
+before the first mutant.
+
+Every run of the tests is given a home and a temporary folder (HOME and
+TMPDIR) of its own, fresh and empty. It must leave them so. Every line
+that the catalogue prints names its preset. A mutant's line also says how
+far the preset has come.
+
+It exits with 1 and names each of these:
+- a mutant that the suite passes;
+- a change marked as no fault that the suite fails;
+- a mutant whose tests left anything in their home or temporary folder;
+- a mutant whose replaced lines no longer stand in src/main.cpp;
+- a mutant that does not build.
+
 --everywhere runs the mutants in every preset, to find where they differ,
 and reports without a verdict. --jobs says how many presets are worked at
-once (default: one for every two processors). The presets are the
+once; by default, one for every two processors. The presets are the
 configure presets of CMakePresets.json that are not hidden.
 """
 

@@ -3,24 +3,30 @@
 
     reproducible.py
 
-The artifacts of the first build must be in build/: the release program and
-the source package, the Windows program and its .zip, and the Debian
-package. This clones the commit into other folders, at other times, and
-builds them again there without the tests: under the umask 002 in a time
-zone east of UTC and another locale, under the umask 027 in one west of
-it, under the umask 077 on a tmpfs, whose folders list their entries in
-another order than a disk's file systems do (the newest first), and, run
-as root, by another user (nobody's ids, 65534). Each must be the same as the first,
-byte for byte, with three exceptions. A .deb is an ar archive whose
-headers carry the mode of each member file as CPack wrote it, which
-follows the umask and which dpkg ignores: the members, and their names,
-dates and owners, must be the same; their modes may differ, and that is
-reported. Its control file states an Installed-Size that CPack sums from
-the sizes that the file system gives the staged files and their folders,
-which differ from one file system to another: on the tmpfs, the control
-file may differ there alone, which is reported. And CMake before 4.3
-records the packing user's ids in the .zip's entries: built by another
-user, the .zip is then not compared, and that is reported.
+The artifacts of the first build must be in build/: the release program
+and the source package, the Windows program and its .zip, and the Debian
+package.
+
+This clones the commit into other folders and builds each clone again
+there without the tests, at another time:
+- under the umask 002, in a time zone east of UTC and in another locale;
+- under the umask 027, in a time zone west of UTC;
+- under the umask 077, on a tmpfs, whose folders list their entries in
+  another order than a disk's file systems do (the newest first);
+- run as root, by another user (nobody's ids, 65534).
+
+Each artifact must be the same as the first, byte for byte, with three
+exceptions, each of which is reported:
+- A .deb is an ar archive. Its headers carry the mode of each member file
+  as CPack wrote it, which follows the umask, and dpkg ignores it. The
+  members, and their names, dates and owners, must be the same; their
+  modes may differ.
+- The .deb's control file states an Installed-Size. CPack sums it from
+  the sizes that the file system gives the staged files and their
+  folders, which differ from one file system to another. On the tmpfs,
+  the control file may differ in that field alone.
+- CMake before 4.3 records the packing user's ids in the .zip's entries.
+  Built by another user, the .zip is then not compared.
 """
 
 import collections

@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
 """Checks the driver itself, on its checks that talk with a running program
-and on a case, which runs it to its end: each passes a stand-in that
-behaves (stand_in.py); fails, within its deadline, every stand-in that
-hangs in one of the ways a faulty program can; and fails at once, long
-before its deadline, one that writes a wrong text or waits for input that
-will not come. The runs of all the checks are made side by side, each in a
-process of its own, so that the hangs cost one deadline together. And a
-failure tells the end of a program that ends while it is told, a sweep
-tells a hang from a budget used up, the scripts' listings end quietly
-where their reader leaves, and no module of checks/ imports another.
+and on a case, which runs the program to its end.
+
+Each check and the case must do three things:
+- pass a stand-in that behaves (stand_in.py);
+- fail, within its deadline, every stand-in that hangs in one of the ways
+  that a faulty program can;
+- fail at once, long before its deadline, a stand-in that writes a wrong
+  text or waits for input that will not come.
+The runs of all the checks are made side by side, each in a process of
+its own, so that the hangs cost one deadline together.
+
+It also checks these:
+- a failure tells the end of a program that ends while it is told;
+- a sweep tells a hang from a budget used up;
+- the scripts' listings end quietly where their reader leaves;
+- no module of checks/ imports another.
 
     driver_test.py [list | Class.test_name...]
 """

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""A stand-in for game-menu, against which the driver's self-test tries
-the driver's checks: it behaves, or misbehaves in one named way.
+"""A stand-in for game-menu, against which the driver's self-test tries the
+driver's checks. It behaves, or misbehaves in one named way.
 
     stand_in.py HOW
 
 Unless HOW is "silent", it shows the menu and the prompt, reads up to the
-end of the number and answers it; then it ends, or misbehaves as HOW says:
+end of the number and answers it. Then it ends, or misbehaves as HOW says:
 
     behaves                       ends, as the program does
     behaves-with-sigpipe-ignored  the same, keeping the SIGPIPE disposition it was given
@@ -22,14 +22,17 @@ end of the number and answers it; then it ends, or misbehaves as HOW says:
     dawdles                       behaves, after half a second
     saves-in-home                 behaves, and writes the selection into .game-menu in HOME
 
-One that behaves, dawdles, hangs from 7 or saves in its home has the
-dispositions of the program started with the defaults: it sets SIGINT,
-which Python handles itself, and SIGPIPE, which Python ignores, to the
-default, whatever it was given, which Python's start has already replaced
-by its own. One that behaves with SIGPIPE ignored keeps Python's, as the
-program keeps an ignored SIGPIPE that it is given; its SIGINT is the
-default all the same. Ended by SIGPIPE or not, it ends when its reader
-has left. One that hangs keeps Python's dispositions and hangs all the same.
+Python's start replaces two dispositions with its own: it handles SIGINT
+itself, and it ignores SIGPIPE. The dispositions of each stand-in are
+these:
+- One that behaves, dawdles, hangs from 7 or saves in its home has the
+  program's dispositions when it is started with the defaults. It sets
+  SIGINT and SIGPIPE to the default, whatever it was given.
+- One that behaves with SIGPIPE ignored keeps Python's SIGPIPE, as the
+  program keeps an ignored SIGPIPE that it is given. Its SIGINT is the
+  default all the same.
+- One that hangs keeps Python's dispositions, and hangs all the same.
+Ended by SIGPIPE or not, a stand-in ends when its reader has left.
 """
 
 import os

@@ -1,5 +1,5 @@
-"""Reads an ar archive, such as a Debian package: its members, each with
-the header fields that the checks read."""
+"""Reads an ar archive, such as a Debian package: its members, each with the
+header fields that the checks read."""
 
 import pathlib
 

@@ -1,13 +1,13 @@
-"""The files that git tracks in a checkout, as its index lists them, and
-the files that the project is made of, in a checkout or in a tree that is
+"""The files that git tracks in a checkout, as its index lists them. The
+files that the project is made of, in a checkout or in a tree that is
 none.
 
-A tree that is no checkout, as an unpacked source package is, and a
-checkout that git refuses to read for its owner, another user, have no
-such files to check. A check of them then says so and is skipped, where
-CI is set as well: nothing that CI would install is missing there. The
-project's own CI, whose clone is a checkout, sets GAME_MENU_CHECKOUT, and
-there such a check fails instead.
+Some trees have no tracked files to check: a tree that is no checkout, as
+an unpacked source package is, and a checkout that git refuses to read
+for its owner, another user. A check of them then says so and is skipped.
+That holds where CI is set as well, since no install would bring the
+files. The project's own CI, whose clone is a checkout, sets
+GAME_MENU_CHECKOUT. There such a check fails instead.
 """
 
 import os

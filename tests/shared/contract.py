@@ -1,8 +1,8 @@
-"""What game-menu writes, as its contract has it: the menu, the prompt and
-the four answers, an input that gives each, and the whole of a run's
-output on a platform. Every
-check, the stand-in and the manual page's check take the texts from here,
-the one place to edit a line; this module imports nothing of the tests."""
+"""What game-menu writes, as its contract has it: the menu, the prompt, the
+four answers, an input that gives each, and the whole of a run's output on
+a platform. Every check, the stand-in and the manual page's check take the
+texts from here. This is the one place to edit a line. This module imports
+nothing of the tests."""
 
 MENU = b"1. Play game\n2. Load game\n3. Play multiplayer\n4. Exit\n"
 PROMPT = b"Selection: "

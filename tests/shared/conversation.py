@@ -1,8 +1,9 @@
-"""The talk with a running game-menu: a run of it to its end, runs of
-several inputs, the starts that change what descriptors it is given, a
-reader of its output that leaves, and a conversation with it while it
-runs, whose every wait ends as soon as what came can no longer become what
-is expected."""
+"""The talk with a running game-menu. It holds a run of the program to its
+end, runs of several inputs, and the starts that change what descriptors
+the program is given. It also holds a reader of its output that leaves,
+and a conversation with the program while it runs. Every wait of a
+conversation ends as soon as what came can no longer become what is
+expected."""
 
 import os
 import selectors

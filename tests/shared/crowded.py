@@ -1,6 +1,6 @@
 """An environment crowded with the variables that console programs commonly
-read, each set to a value that a program reading it would act upon, in
-which the checks of several labels run the program."""
+read. Each is set to a value that a program reading it would act upon.
+The checks of several labels run the program in it."""
 
 import random
 

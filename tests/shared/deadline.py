@@ -1,5 +1,5 @@
 """How long a check may take, and the spells within it that tell a wrong
-turn: every wait of a check on the running program is timed from here."""
+turn. Every wait of a check on the running program is timed from here."""
 
 import time
 

@@ -1,5 +1,6 @@
-"""A check's failure, and how a failure shows what differs: what was
-expected and what came, side by side, the first byte that differs marked."""
+"""A check's failure, and how a failure shows what differs. It shows what
+was expected and what came, side by side, and marks the first byte that
+differs."""
 
 import signal
 

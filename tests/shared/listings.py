@@ -1,6 +1,7 @@
-"""What a script lists, a line each, for configure: the driver's checks and
-cases, and the tests of a unittest script, with what each of them takes,
-which CTest is told; and the run of a unittest script's tests under CTest."""
+"""What a script lists for configure, a line each: the driver's checks and
+cases, and the tests of a unittest script. Each line says what its test
+takes, which CTest is told. It also runs a unittest script's tests under
+CTest."""
 
 import re
 import signal

@@ -1,30 +1,34 @@
 """The directories that a run of the program is given to write in, and the
 look after the run that it wrote in none of them.
 
-Every run starts in an empty working directory of its own, with a home and
-a temporary directory of its own, empty as well, which must all still be
-empty once it has ended. The home is where the variables of a home and of
-application data point (HOME, XDG_CONFIG_HOME and the like, USERPROFILE,
-APPDATA, LOCALAPPDATA), the temporary directory where TMPDIR, TEMP and TMP
-do. A run that is given its working directory (README.txt's example, in the
-folder of the unpacked .zip) must leave it as it found it: no file left
-there, changed or taken away.
+Every run starts in an empty working directory of its own. It has a home
+and a temporary directory of its own, empty as well. All three must still
+be empty once the run has ended. The home is where the variables of a home
+and of application data point: HOME, XDG_CONFIG_HOME and the like,
+USERPROFILE, APPDATA and LOCALAPPDATA. The temporary directory is where
+TMPDIR, TEMP and TMP point. A run may be given its working directory, as
+README.txt's example is given the folder of the unpacked .zip. It must
+leave that directory as it found it: no file left there, changed or taken
+away.
 
-Under wine the same holds of what wine leaves to the program. A Windows
-program gets the directories of the prefix's profile instead of its own
-(C:\\users\\<user>, its Temp, AppData\\Roaming and AppData\\Local), which
-every run of the session shares: what the prefix's users hold is listed
-before the run and after it, and must be the same. HOME, TMPDIR and the
-XDG directories hold wine's own state, the socket of its server among it,
-and a run under wine keeps the session's. A run through wine's cmd may
-leave in its temporary directory the files of cmd's own pipes, as wine
-10's cmd does.
+Under wine the same holds of what wine leaves to the program:
+- A Windows program gets the directories of the prefix's profile instead
+  of its own: C:\\users\\<user>, its Temp, AppData\\Roaming and
+  AppData\\Local. Every run of the session shares them. So what the
+  prefix's users hold is listed before the run and after it, and must be
+  the same.
+- HOME, TMPDIR and the XDG directories hold wine's own state, the socket
+  of its server among it. A run under wine keeps the session's.
+- A run through wine's cmd may leave the files of cmd's own pipes in its
+  temporary directory, as wine 10's cmd does.
 
-What this does not see: natively, a file written anywhere else, which the
-checks of the system calls see as a call that changes a file; under wine,
-where nothing traces, a file written anywhere else: through the profile's
-links to the Unix home (Desktop, Documents and the like), or on another
-drive, and in a run through cmd, a file named as cmd names its pipes'.
+What this does not see:
+- natively, a file written anywhere else. The checks of the system calls
+  see that, as a call that changes a file.
+- under wine, where nothing traces, a file written anywhere else: through
+  the profile's links to the Unix home (Desktop, Documents and the like),
+  or on another drive. In a run through cmd, it does not see a file named
+  as cmd names its pipes' either.
 The registry has a check of its own.
 """
 

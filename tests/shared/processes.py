@@ -1,5 +1,5 @@
-"""A tool run to its end, within a deadline, in the C locale, and the
-command that a script is given to run after its own arguments."""
+"""A tool run to its end, within a deadline, in the C locale. The command
+that a script is given to run after its own arguments."""
 
 import os
 import signal

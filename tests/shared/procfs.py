@@ -1,8 +1,8 @@
 """What Linux's /proc shows of a running program: its state, the signals
 pending for it, its descriptors, whether it waits in a read of its
-standard input, and whether a process of a group runs still. Each of
-them answers for a program that has ended and been reaped as well, but
-for machine(), which reads the image of one that is there."""
+standard input, and whether a process of a group still runs. Each answers
+for a program that has ended and been reaped as well, but for machine(),
+which reads the image of one that is there."""
 
 import os
 

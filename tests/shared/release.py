@@ -1,6 +1,6 @@
 """The release as the changelog's newest entry gives it, which every artifact
-must carry: read here on its own, not as the build reads it, so that a
-version written elsewhere by hand shows."""
+must carry. It is read here on its own, not as the build reads it, so that
+a version written elsewhere by hand shows."""
 
 import pathlib
 import re

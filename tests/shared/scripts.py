@@ -1,6 +1,6 @@
 """The end of a check script: its verdict, on a check or on a tool's
-listing, as the exit status that CTest reads, also when it is told to end;
-and the folder of its temporary files, which the build gives it."""
+listing, as the exit status that CTest reads, also when it is told to
+end. And the folder of its temporary files, which the build gives it."""
 
 import os
 import signal

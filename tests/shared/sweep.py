@@ -1,16 +1,19 @@
 """A sweep: many short runs of the program side by side, each with an input
 of its own and the answer that it must give.
 
-Each run has a deadline of its own, as long as the check's, so that a run
-that hangs is told as that run's, however many runs there are. The sweep
-as a whole has a budget, which grows with the number of runs and shrinks
-with the processes that make them, so that a machine too slow for the
-sweep is told as that, and not as a hang. Once a run has hung, the runs
-still going are given up and no more are started, so that a hang costs
-one deadline; once the budget is used up, no more are started.
+Each run has a deadline of its own, as long as the check's. So a run that
+hangs is told as that run's, however many runs there are.
 
-The runs are shared among processes, each with threads of its own, since
-one process's threads wait on its interpreter's lock.
+The sweep as a whole has a budget. It grows with the number of runs and
+shrinks with the processes that make them. So a machine too slow for the
+sweep is told as that, not as a hang.
+
+Once a run has hung, the runs still going are given up, and no more are
+started: a hang costs one deadline. Once the budget is used up, no more
+runs are started.
+
+The runs are shared among processes, each with threads of its own. One
+process's threads wait on its interpreter's lock.
 """
 
 import concurrent.futures

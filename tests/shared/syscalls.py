@@ -1,6 +1,7 @@
-"""System calls as strace shows them: a traced run's command, and a reader of the
-log that `strace -f -qq -xx` writes, one system call a line, every byte of
-a string in hex, as strace 6.1 and 6.13 (Debian 12's and 13's) write it."""
+"""System calls as strace shows them: a traced run's command, and a reader
+of the log that `strace -f -qq -xx` writes. The log holds one system call
+a line, and every byte of a string in hex, as strace 6.1 and 6.13 (Debian
+12's and 13's) write it."""
 
 import dataclasses
 import os

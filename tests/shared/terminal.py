@@ -1,10 +1,12 @@
-"""A person at a terminal, as the checks play one: a pseudo-terminal with
-the settings of a sane interactive one, the program started in the
-foreground of it, and what is typed, shown and left there from start to end.
+"""A person at a terminal, as the checks play one. The terminal is a
+pseudo-terminal with the settings of a sane interactive one. The program
+is started in its foreground. The checks see what is typed, shown and
+left there from start to end.
 
-The terminal echoes what is typed, turns each line feed it shows into
-CR LF, and edits the line until Enter. Each standard stream of the program
-is on the terminal, a pipe or a file."""
+The terminal echoes what is typed, and turns each line feed that it shows
+into CR LF. It edits the line until Enter. Each standard stream of the
+program is on the terminal, a pipe or a file.
+"""
 
 import dataclasses
 import fcntl

@@ -1,7 +1,7 @@
 """The tools that a script runs, found on the path, and the skip of a check
-that cannot run here: a tool missing, or what no install brings. Where CI
-is set, as CI services set it, every tool is installed, and a check whose
-tool is missing fails instead."""
+that cannot run here: a tool is missing, or something that no install
+brings. Where CI is set, as CI services set it, every tool is installed,
+and a check whose tool is missing fails instead."""
 
 import os
 import shutil
