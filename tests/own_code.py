@@ -16,13 +16,21 @@ that the link adds asks for itself is not read.
 Each symbol must be of a kind that ALLOWED names:
 - the streams' operations, narrow or wide;
 - the C library's streams on the standard ones, whatever their buffering;
+- the text written to a standard stream, whatever writes it, and the
+  locale set, whose effects the runs judge;
+- an assertion, whose abort the runs would show;
 - the start-up and the exit;
 - the program's own memory, texts, containers and exceptions;
 - the compiler's helpers, the sanitizers' among them.
 Any other fails, and is named. Such are a variable of the environment
 read, the clock read, a pause, a handler of a signal or of the console's
-Ctrl-C installed, a file opened (one beside the program among them), a
-locale set, and a question to the terminal or to Windows.
+Ctrl-C installed, a file opened (one beside the program among them), and a
+question to the system, the terminal or Windows.
+
+An object of link-time optimisation is read as nm reads it, through the
+compiler's plugin. On 32-bit Windows its names then keep the target's
+leading underscore, which -C does not take off. There the underscore is
+taken off every name, and c++filt demangles the C++ ones.
 """
 
 import re
@@ -31,6 +39,7 @@ import sys
 from shared.failure import Failure
 from shared.processes import run_tool
 from shared.scripts import verdict
+from shared.tools import tools
 
 # What nm -C writes of the C++ libraries' inline namespaces, libc++'s
 # std::__1 and libstdc++'s strings' std::__cxx11, which are taken out, so
@@ -63,6 +72,9 @@ ALLOWED = {
         r"std::ctype<(char|wchar_t)>::.*",
         r"std::locale::(classic\(\)|~locale\(\)|locale\(std::locale const&\))",
         r"std::locale::operator=\(std::locale const&\)",
+        # A locale made and set for the whole program, whose effect on the
+        # answers the locale checks judge, natively and under wine.
+        r"std::locale::(locale|global)\(.*\)",
         r"std::locale::(use_facet\(std::locale::id&\) const|id)",
         # What the streams' header makes every program call from GCC 13 on,
         # so that the standard streams are set up before it uses them.
@@ -99,6 +111,24 @@ ALLOWED = {
     ),
     # How the start-up calls the program's static constructors and has
     # their destructors called at the exit, and the exit itself.
+    # The C library's formatted output and the system's own writes, whose
+    # text the runs judge, whatever writes it; and the C locale's setting,
+    # whose effect the locale checks judge.
+    "the text that the program writes, and its locale": (
+        r"(__)?v?f?printf(_chk)?",
+        r"__mingw_v?f?printf",
+        r"_?write",
+        "GetStdHandle",
+        "WriteFile",
+        "WriteConsole[AW]",
+        r"_?w?setlocale",
+    ),
+    # An assertion, whose abort the runs of every input would show.
+    "an assertion": (
+        r"__assert(_fail|_perror_fail|_rtn)?",
+        r"_w?assert",
+        "abort",
+    ),
     "the start-up and the exit": (
         "__main",
         "atexit",
@@ -161,8 +191,27 @@ ALLOWED_NAME = re.compile(
 # llvm-nm "0 0"); the names of the objects stand on lines of their own,
 # which end with a colon. An undefined symbol is of the type U, or w or v
 # where it is weak.
-SYMBOL = re.compile(r"^(?P<name>.*?\S) (?P<type>[A-Za-z?])(?: +[0-9a-f]+){0,2} *$")
+SYMBOL = re.compile(r"^(?P<name>.*?\S) (?P<type>[A-Za-z?])(?: +[0-9a-f-]+){0,2} *$")
 UNDEFINED = {"U", "w", "v"}
+
+
+# A C++ name, mangled, behind the underscore that 32-bit Windows puts before
+# every name. nm -C takes that underscore off before it demangles a name of
+# a compiled object, but not one of a link-time optimisation's object,
+# which it reads through the compiler's plugin.
+PREFIXED_MANGLED = re.compile(r"^__Z")
+
+
+def unprefixed(names):
+    """`names`, each without the target's leading underscore, the C++ ones
+    demangled, as nm -C gives them of a compiled object."""
+    names = [name[1:] if name.startswith("_") else name for name in names]
+    mangled = [name for name in names if name.startswith("_Z")]
+    if not mangled:
+        return names
+    (cxxfilt,) = tools("c++filt")
+    demangled = dict(zip(mangled, run_tool([cxxfilt, *mangled]).stdout.splitlines()))
+    return sorted(demangled.get(name, name) for name in names)
 
 
 def asked(name):
@@ -181,6 +230,8 @@ def asked_of_libraries(listing):
 
 def check(nm, objects):
     names = asked_of_libraries(run_tool([nm, "-P", "-C", *objects]).stdout)
+    if any(map(PREFIXED_MANGLED.match, names)):
+        names = unprefixed(names)
     if not names:
         raise Failure(f"{' '.join(objects)}: asks nothing of a library: its symbols were not read")
     refused = [name for name in names if not ALLOWED_NAME.fullmatch(asked(name))]
