@@ -148,6 +148,9 @@ def terminal(command, expect, deadline):
 # of the bytes of a character that is no ASCII white space.
 FILE_INPUTS = (
     (b"1", b"\nnext line\n", "1"),
+    (b"2", b"\r\nnext line\r\n", "2"),
+    (b"\r\n4", b"\r\n", "4"),
+    (b"-7", b"\r\n", "error"),
     (b"2", b" tail\nnext line\n", "2"),
     (b"3", b".5\nnext line\n", "3"),
     (b"2", b"abc\n", "2"),
