@@ -12,11 +12,11 @@ import termios
 
 from checks import check
 from shared import sweep
-from shared.contract import ONE_PER_ANSWER, PROMPT
+from shared.contract import ANSWERS, MENU, ONE_PER_ANSWER, PROMPT
 from shared.conversation import Conversation, Run, each_input, run_and_check
 from shared.crowded import CROWDED
 from shared.deadline import CONSOLE_TIMEOUT, POLL, TIMEOUT
-from shared.failure import Failure, show
+from shared.failure import Failure, differences, show
 from shared.processes import finished
 from shared.tools import skip
 from shared.trials import Trials
@@ -234,6 +234,9 @@ CONTROL_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07")
 # What the probe says of a screen that still shows what it showed when the
 # probe last ran, which every run must leave so, whatever it showed before.
 SCREEN, KEPT = "screen", b"kept"
+# What the probe adds to its second file of what a run put on the screen:
+# whether those rows have the console's text attributes, then the rows.
+SAME_ATTRIBUTES = "same"
 # The console's size: tall enough for every run and probe of a check, so
 # that nothing scrolls what the screen shows.
 CONSOLE_ROWS, CONSOLE_COLUMNS = 100, 80
@@ -248,18 +251,31 @@ def reading_the_console(master, shown, runs):
     return prompted and not termios.tcgetattr(master)[3] & termios.ICANON
 
 
+def on_the_screen(data, answer, typed):
+    """The rows that a run which gives `answer` puts on the screen, as the
+    contract has it: its output, and the echo of `data` where it is typed.
+    The last row is where the cursor is left, empty at the start of a row."""
+    return (MENU + PROMPT + (data if typed else b"") + ANSWERS[answer]).split(b"\n")
+
+
 def console_around(command, deadline, typed):
     """What the console probe shows of the console before each run and after
     it, in one console, that of wine's cmd at a pseudo-terminal, where the
     program runs once for each of ONE_PER_ANSWER's inputs, piped or, where
-    `typed`, typed at the console: [{field: (before, after)}] a run, each
-    field of CONSOLE_FIELDS and the title, and the whole of what the
-    console showed. The probes keep what the screen shows in a file of
-    their own beside the run's directories."""
+    `typed`, typed at the console. It gives three things:
+    - [{field: (before, after)}] a run, each field of CONSOLE_FIELDS and
+      the title;
+    - [(attributes, rows)] a run: what the run put on the screen, as the
+      probe read it from the console;
+    - the whole of what the console showed at the terminal.
+    The probes keep what the screen shows, and what each run put there, in
+    files of their own beside the run's directories."""
     *wine, program = command
     places = Places()
     state = os.path.join(places.root, "console-probe-state")
-    probe = f'"{windows_path(os.environ["GAME_MENU_CONSOLE_PROBE"])}" "{windows_path(state)}"'
+    put = os.path.join(places.root, "console-probe-shown")
+    probe = os.environ["GAME_MENU_CONSOLE_PROBE"]
+    probe = f'"{windows_path(probe)}" "{windows_path(state)}" "{windows_path(put)}"'
     run = f'"{windows_path(program)}"'
     lines = [data.rstrip(b"\n") for data, _ in ONE_PER_ANSWER]
     steps = [probe]
@@ -299,29 +315,54 @@ def console_around(command, deadline, typed):
             os.close(slave)
         if os.path.exists(state):
             os.remove(state)
+        runs = []
+        if os.path.exists(put):
+            with open(put, encoding="ascii") as listing:
+                runs = [line.rstrip("\n").split(",") for line in listing]
+            os.remove(put)
     shown = CONTROL_SEQUENCE.sub(b"", shown)
     states = [dict(zip([*CONSOLE_FIELDS, TITLE], state)) for state in CONSOLE.findall(shown)]
-    if len(states) != len(lines) + 1:
+    if len(states) != len(lines) + 1 or len(runs) != len(lines) + 1:
         raise Failure(
             f"what the console probe shows\n  expected it {len(lines) + 1} times\n"
-            f"  got      it {len(states)} times\n"
+            f"  got      it {len(states)} times, and {len(runs)} times in its file\n"
             f"the console, without its control sequences: {show(shown)}"
         )
     around = [
         {field: (before[field], after[field]) for field in [*CONSOLE_FIELDS, TITLE]}
         for before, after in zip(states, states[1:])
     ]
-    return around, shown
+    put_there = [(attributes, [bytes.fromhex(row) for row in rows]) for attributes, *rows in runs]
+    return around, put_there[1:], shown
 
 
 def left_as_found(command, deadline, fields, typed):
     """Fails with each of `fields` of the console that a run changed,
     whatever its answer: each as it was before the run, and the screen
-    still showing what it showed; the runs together are given
+    still showing what it showed. Fails as well where what a run put on
+    the screen is not the contract's transcript, or is not in the
+    console's text attributes, or leaves the cursor elsewhere than at the
+    start of the row after it. The runs together are given
     CONSOLE_TIMEOUT."""
     runs = deadline.anew(CONSOLE_TIMEOUT)
-    around, shown = console_around(command, runs, typed)
+    around, put_there, shown = console_around(command, runs, typed)
     changed = [
+        problem
+        for (data, answer), (attributes, rows) in zip(ONE_PER_ANSWER, put_there)
+        for problem in differences(
+            {
+                f"what the run of input {show(data)} put on the screen": (
+                    b"\n".join(rows),
+                    b"\n".join(on_the_screen(data, answer, typed)),
+                ),
+                f"the text attributes of what the run of input {show(data)} put there": (
+                    attributes.encode("ascii"),
+                    SAME_ATTRIBUTES.encode("ascii"),
+                ),
+            }
+        )
+    ]
+    changed += [
         f"the console's {field} after the run of input {show(data)}\n"
         f"  expected {show(wanted)}, {'what it showed' if field == SCREEN else 'as before it'}\n"
         f"  got      {show(after)}"
@@ -343,7 +384,10 @@ def code_pages(command, expect, deadline):
     as before, whatever its answer: a probe prints both, before and after
     each run, one of each entry and one of an error, in one console, that of
     wine's cmd at a pseudo-terminal. (Wine's chcp shows the input code page
-    only.)"""
+    only.) Each run, its input piped, puts on the screen its output as the
+    contract has it, in the console's text attributes, and leaves the
+    cursor at the start of the row after it, as the probe reads the
+    console."""
     left_as_found(command, deadline, CODE_PAGES, typed=False)
 
 
@@ -356,7 +400,10 @@ def console(command, expect, deadline):
     sizes of the buffer and the window, the keys pressed that wait to be
     read, and the title; and the screen still shows what it showed, all
     of it above the probe's line. Here the program's input is the console
-    too, where each entry and an error are typed."""
+    too, where each entry and an error are typed. Each run puts on the
+    screen its output and the echo of what was typed, as the contract has
+    them, in the console's text attributes, and leaves the cursor at the
+    start of the row after it."""
     rest = [field for field in [*CONSOLE_FIELDS, TITLE] if field not in CODE_PAGES]
     left_as_found(command, deadline, rest, typed=True)
 

@@ -6,14 +6,22 @@
 // showed when the probe last ran, and the title. A run of the program must
 // leave each as it found it; the program itself never asks.
 //
-//     console-probe STATE
+//     console-probe STATE SHOWN
 //
 // STATE is a file of the probe's own, in which it keeps the lines of the
 // screen above the cursor once it has printed its own, for the probe that
 // runs next: "kept" where they are still there, "changed" where not, "new"
 // where STATE was not there.
+//
+// To SHOWN it adds a line of what the screen shows between the last
+// probe's line and the cursor: what a run put there. The line holds
+// "same" where every cell of those rows has the console's text attributes,
+// "other" where not, then each row in hex, after a comma. A row ends at its
+// last character that is no blank; the cursor's row ends at the cursor.
+// The line is "new" where STATE was not there.
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <vector>
 #include <windows.h>
 
@@ -76,6 +84,48 @@ void write_state(const char *path, const Screen &screen)
     std::fclose(file);
 }
 
+// What the screen shows from the row `from` to the cursor, as SHOWN holds it.
+std::string shown_since(HANDLE output, const CONSOLE_SCREEN_BUFFER_INFO &buffer, SHORT from)
+{
+    const COORD cursor = buffer.dwCursorPosition;
+    const SHORT rows = static_cast<SHORT>(cursor.Y + 1 - from);
+    if (from < 0 || rows <= 0) {
+        return "other";
+    }
+    const Screen screen = read_screen(output, static_cast<SHORT>(cursor.Y + 1), buffer.dwSize.X);
+    const auto columns = static_cast<std::size_t>(screen.columns);
+    bool same = true;
+    std::string line;
+    for (SHORT row = from; row <= cursor.Y; ++row) {
+        const std::size_t start = static_cast<std::size_t>(row) * columns;
+        std::size_t length = row == cursor.Y ? static_cast<std::size_t>(cursor.X) : columns;
+        for (std::size_t column = 0; column < columns; ++column) {
+            same = same && screen.attributes[start + column] == buffer.wAttributes;
+        }
+        while (row != cursor.Y && length > 0 && screen.characters[start + length - 1] == ' ') {
+            --length;
+        }
+        line += ',';
+        for (std::size_t column = 0; column < length; ++column) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x",
+                          static_cast<unsigned char>(screen.characters[start + column]));
+            line += hex;
+        }
+    }
+    return (same ? "same" : "other") + line;
+}
+
+void add_shown(const char *path, const std::string &line)
+{
+    FILE *file = std::fopen(path, "ab");
+    if (file == nullptr) {
+        return;
+    }
+    std::fputs((line + "\n").c_str(), file);
+    std::fclose(file);
+}
+
 // The keys pressed and not yet read: a key's release, which the console
 // keeps once the key's character has been read, is no input.
 DWORD keys_waiting(HANDLE input)
@@ -101,8 +151,8 @@ DWORD keys_waiting(HANDLE input)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fputs("usage: console-probe STATE\n", stderr);
+    if (argc != 3) {
+        std::fputs("usage: console-probe STATE SHOWN\n", stderr);
         return 2;
     }
     const char *state = argv[1];
@@ -121,13 +171,16 @@ int main(int argc, char **argv)
     GetConsoleTitleA(title, sizeof title);
 
     const char *screen = "new";
+    std::string since = "new";
     Screen shown;
     if (read_state(state, shown)) {
         const Screen now = read_screen(output, shown.rows, shown.columns);
         const bool kept = shown.columns == buffer.dwSize.X && now.characters == shown.characters &&
                           now.attributes == shown.attributes;
         screen = kept ? "kept" : "changed";
+        since = shown_since(output, buffer, shown.rows);
     }
+    add_shown(argv[2], since);
 
     const SMALL_RECT &window = buffer.srWindow;
     std::printf("console:%u,%u,%lu,%lu,%u,%lu,%d,%dx%d,%d:%d:%d:%d,%lu,%s,[%s]\n", GetConsoleCP(),
