@@ -436,6 +436,9 @@ class Copy(Scratch):
     """The whole project, in a copy of its own: the files that it is made
     of, and nothing of a build tree, wherever that lies."""
 
+    # The presets build by Ninja, and so do the copies.
+    tools = ("ninja",)
+
     def setUp(self):
         super().setUp()
         self.source = self.scratch / "source"

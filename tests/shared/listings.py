@@ -55,6 +55,12 @@ def runs_tools(*names):
     return mark
 
 
+def tools_of(test, method):
+    """The tools that `test` runs: those that its method is marked with, and
+    those that its class declares as `tools`, for each of its tests."""
+    return tuple(dict.fromkeys((*getattr(test, "tools", ()), *getattr(method, "tools", ()))))
+
+
 def each_test(suite):
     """The tests of a unittest suite, and of the suites in it, in order,
     each with its method."""
@@ -71,7 +77,8 @@ def unittest_main():
     """Runs the tests of the calling script that its arguments name, or with
     the single argument "list", prints the id and the name of every test, a
     line each, "program" after those marked runs_program,
-    "tools=<tool>,..." after those marked runs_tools,
+    "tools=<tool>,..." after those marked runs_tools or whose class
+    declares the `tools` that each of its tests runs,
     "processes=<count>" after those marked runs_processes, and
     "seconds=<seconds>" after those whose class says the most `seconds`
     that they may take. A test whose tools
@@ -87,8 +94,8 @@ def unittest_main():
             words = [test_id, test_name(test_id)]
             if getattr(method, "runs_program", False):
                 words.append("program")
-            if getattr(method, "tools", ()):
-                words.append(f"tools={','.join(method.tools)}")
+            if tools_of(test, method):
+                words.append(f"tools={','.join(tools_of(test, method))}")
             if getattr(method, "processes", None):
                 words.append(f"processes={method.processes}")
             if getattr(test, "seconds", None):
@@ -98,7 +105,7 @@ def unittest_main():
         sys.exit(0)
     names = [argument for argument in sys.argv[1:] if not argument.startswith("-")]
     chosen = each_test(loader.loadTestsFromNames(names, module)) if names else ()
-    tools(*{tool: None for _, method in chosen for tool in getattr(method, "tools", ())})
+    tools(*{tool: None for test, method in chosen for tool in tools_of(test, method)})
     temporary_files_in_build()
     result = unittest.main(exit=False).result
     sys.exit(0 if result.testsRun and result.wasSuccessful() else 1)
