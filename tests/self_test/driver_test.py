@@ -41,6 +41,7 @@ import unittest.mock
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 
 import driver
+import hangs_writing
 import stand_in
 from shared import places, procfs, processes, sweep
 from shared.contract import Expect
@@ -254,22 +255,6 @@ class Listings(unittest.TestCase):
                 self.assertEqual(ended.stderr.decode(errors="replace"), "")
 
 
-# A tool that hangs, and has started a process that writes in a folder
-# every WRITES seconds, recreating it, until it is killed.
-WRITES = 0.01
-HANGS_WRITING = f"""
-import os, pathlib, sys, time
-folder = pathlib.Path(sys.argv[1])
-if os.fork() == 0:
-    (folder / "writer").write_text(str(os.getpid()))
-    while True:
-        folder.mkdir(exist_ok=True)
-        (folder / "written").write_text("more")
-        time.sleep({WRITES})
-time.sleep(600)
-"""
-
-
 def kill(pid):
     """Kills the process `pid` where it is still there."""
     try:
@@ -287,7 +272,7 @@ class Reports(unittest.TestCase):
         folder = pathlib.Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
         started = time.monotonic()
-        sleeper = [sys.executable, "-S", "-c", HANGS_WRITING, str(folder)]
+        sleeper = [sys.executable, "-B", "-S", str(HERE / "hangs_writing.py"), str(folder)]
         with self.assertRaises(Failure) as told:
             processes.finished(sleeper, Deadline(SHORT), "the sleeper")
         took = time.monotonic() - started
@@ -298,7 +283,7 @@ class Reports(unittest.TestCase):
         writer = int((folder / "writer").read_text())
         self.addCleanup(kill, writer)
         shutil.rmtree(folder)
-        time.sleep(10 * WRITES)
+        time.sleep(10 * hangs_writing.WRITES)
         self.assertFalse(folder.exists(), "the tool's writer goes on writing")
         self.assertIn(procfs.state(writer), (None, "Z"), "the tool's writer is still there")
 
