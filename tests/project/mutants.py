@@ -74,7 +74,8 @@ sys.path.insert(0, str(ROOT / "tests"))
 from shared.checkout import project_files
 from shared.deadline import build_deadline
 from shared.failure import Failure
-from shared.processes import finished, run_tool
+from shared.deadline import Deadline
+from shared.processes import finished, lines_of, run_tool
 from shared.tools import CMAKE, CTEST
 from shared.machine import processors
 from shared.places import listing
@@ -264,6 +265,7 @@ class Preset:
         self.copy = ROOT / "build" / "mutants" / name
         self.build = self.copy / "build" / name
         self.sweeps, self.cleanups = [], []
+        self.seconds = 0.0
 
     def say(self, line):
         self.said(f"{self.name:<12} {line}")
@@ -292,6 +294,14 @@ class Preset:
             test["name"] for test in tests if any(p > 1 for p in properties(test, "PROCESSORS"))
         ]
         self.cleanups = [test["name"] for test in tests if properties(test, "FIXTURES_CLEANUP")]
+        # A run of the tests that check the program takes at most what CTest
+        # gives them all, one after another.
+        self.seconds = sum(
+            seconds
+            for test in tests
+            if LABEL in [label for labels in properties(test, "LABELS") for label in labels]
+            for seconds in properties(test, "TIMEOUT")
+        )
         # Of what the tests keep from one run to the next, the program's runs
         # change only the wine prefix, its registry and its profile: it is
         # made anew, once a session that a stopped run left has ended, so
@@ -357,12 +367,11 @@ class Preset:
             cwd=self.copy,
             stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT,
-            text=True,
             env=sandbox.environment(),
             start_new_session=True,
         ) as tested:
             said = []
-            for line in tested.stdout:
+            for line in map(decoded, lines_of(tested, Deadline(self.seconds), "ctest")):
                 said.append(line)
                 # ctest's own --stop-on-failure lets the tests that have
                 # started run on to their ends, which costs more.
@@ -415,6 +424,10 @@ def how_it_failed(case):
     failure = case.find("failure")
     reason = failure.get("message", "") if failure is not None else ""
     return reason.splitlines()[0] if reason.strip() else "Failed"
+
+
+def decoded(line):
+    return line.decode(errors="replace")
 
 
 def end(process):

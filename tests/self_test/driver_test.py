@@ -418,21 +418,36 @@ class Surroundings(unittest.TestCase):
 
 # What runs a tool to its end in subprocess, and a tool's output pipes.
 RUNS_TO_ITS_END, PIPES = {"run", "call", "check_call", "check_output"}, {"stdout", "stderr"}
+# The reads of a file that wait for its end, or for a line of it, and the
+# functions that take an iterable to its end or to its next item.
+READS = {"read", "readline", "readlines"}
+TAKE_ITERABLES = {"list", "tuple", "set", "sorted", "iter", "next", "enumerate", "join"}
+
+
+def is_pipe(node):
+    """Whether the node names a tool's output pipe: `<something>.stdout`."""
+    return isinstance(node, ast.Attribute) and node.attr in PIPES
 
 
 def waits_without_a_deadline(node):
     """Whether the node of a script's syntax tree runs a tool to its end,
     or waits for one, without a deadline: subprocess's run() and its kin,
     a communicate() without a timeout, and a read of a tool's output pipe
-    to its end."""
+    in any form, by a read, a loop over it, or a function that takes it as
+    an iterable."""
     if isinstance(node, ast.Attribute) and isinstance(node.value, ast.Name):
         return node.value.id == "subprocess" and node.attr in RUNS_TO_ITS_END
-    if not (isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute)):
+    if isinstance(node, (ast.For, ast.comprehension)):
+        return is_pipe(node.iter)
+    if not isinstance(node, ast.Call):
         return False
-    if node.func.attr == "communicate":
+    function = node.func
+    if isinstance(function, ast.Attribute) and function.attr == "communicate":
         return not any(keyword.arg == "timeout" for keyword in node.keywords)
-    pipe = node.func.value
-    return node.func.attr == "read" and isinstance(pipe, ast.Attribute) and pipe.attr in PIPES
+    if isinstance(function, ast.Attribute) and function.attr in READS:
+        return is_pipe(function.value)
+    name = function.attr if isinstance(function, ast.Attribute) else getattr(function, "id", "")
+    return name in TAKE_ITERABLES and any(map(is_pipe, node.args))
 
 
 class Layout(unittest.TestCase):

@@ -2,6 +2,7 @@
 that a script is given to run after its own arguments."""
 
 import os
+import selectors
 import signal
 import subprocess
 import time
@@ -43,6 +44,29 @@ def finished(command, deadline=None, what=None, capture_output=False, **options)
             end_group(tool)
             raise
     return subprocess.CompletedProcess(command, tool.returncode, *said)
+
+
+def lines_of(tool, deadline, what=None):
+    """The lines that `tool` writes to its standard output, a pipe of bytes,
+    as they come, until it closes the pipe within `deadline`. A tool that
+    writes on past the deadline is ended with every process that it
+    started, as finished() ends one, and fails, naming `what` it is (by
+    default the tool's name). `tool` leads a process group of its own."""
+    pending = b""
+    with selectors.DefaultSelector() as selector:
+        selector.register(tool.stdout, selectors.EVENT_READ)
+        while True:
+            if not selector.select(deadline.left()):
+                end_group(tool)
+                what = what or os.path.basename(str(tool.args[0]))
+                raise deadline.expired(f"{what} to end")
+            chunk = os.read(tool.stdout.fileno(), 65536)
+            if not chunk:
+                break
+            *lines, pending = (pending + chunk).split(b"\n")
+            yield from (line + b"\n" for line in lines)
+    if pending:
+        yield pending
 
 
 def end_group(tool):
