@@ -2,7 +2,7 @@
 """Checks what a Linux program's image shows.
 
     elf_image.py hardening READELF PROGRAM
-    elf_image.py static READELF PROGRAM CXX [FLAG...]
+    elf_image.py static READELF PROGRAM
 
 READELF is the toolchain's readelf.
 
@@ -13,22 +13,16 @@ guards only the functions that need it. So whether the image calls it
 tells nothing of how it was built, and this does not look.
 
 static: a program linked statically starts without the dynamic loader and
-takes no library. It has no INTERP segment and needs nothing. Its kind
-follows the GCC runtime that the link takes, as the README says:
-- with GCC 13's runtime or later, it is a position-independent
-  executable, which the system loads at a random address;
-- with an older one, it is a plain executable.
-CXX, the compiler, is asked which runtime the link takes, given the
-build's FLAGs. The answer is the folder of its libgcc,
-<libdir>/gcc/<target>/<version>, whatever the compiler's own version:
-clang takes the GCC runtime that it finds.
+takes no library. It has no INTERP segment and needs nothing. It is a
+static position-independent executable or a plain one. The build chooses
+the kind by the GCC runtime that the link takes, as the README says. That
+choice is judged by measure, in bench/startup.py: the kind chosen must be
+the cheaper one to start.
 """
 
 import re
 import sys
 
-from shared.failure import Failure
-from shared.processes import run_tool
 from shared.scripts import listing_verdict
 
 # What readelf -W -l -d shows of a hardened program, each a line of its own,
@@ -59,61 +53,38 @@ DYNAMIC_LOADING = {
     "started by the dynamic loader": re.compile(r"^\s+INTERP\s"),
     "in need of a library": re.compile(r"\(NEEDED\)"),
 }
-KIND = {
-    "pie": ("a position-independent executable", re.compile(r"^Elf file type is DYN ")),
-    "plain": ("a plain executable", re.compile(r"^Elf file type is EXEC ")),
+KINDS = {
+    "a position-independent executable": re.compile(r"^Elf file type is DYN "),
+    "a plain executable": re.compile(r"^Elf file type is EXEC "),
 }
-# Where the compiler's libgcc lies, which names the version of the GCC
-# runtime; from which version on a static program is a static PIE.
-LIBGCC = re.compile(r"/gcc/[^/]+/(?P<major>[0-9]+)[^/]*/libgcc[.]a$")
-PIE_FROM = 13
 
 
-def runtime_kind(compiler):
-    """The kind of static program that the GCC runtime of `compiler`, a
-    command, calls for, as KIND names it, and the runtime as it is named."""
-    libgcc = run_tool([*compiler, "-print-libgcc-file-name"]).stdout.strip()
-    found = LIBGCC.search(libgcc)
-    kind = "pie" if found and int(found["major"]) >= PIE_FROM else "plain"
-    return kind, f"the runtime of {libgcc}"
-
-
-def static_of(kind, runtime):
-    """The judge of a static program of `kind`, as KIND names it, which
-    `runtime` calls for."""
-    what, line = KIND[kind]
-
-    def judge(listing):
-        lines = listing.splitlines()
-        problems = [
-            f"a static program, yet {said}"
-            for said, found in DYNAMIC_LOADING.items()
-            if any(found.search(text) for text in lines)
-        ]
-        if not any(line.search(text) for text in lines):
-            kinds = [text for text in lines if text.startswith("Elf file type")]
-            problems.append(
-                f"the kind of the image, linked with {runtime}\n  expected {what}\n"
-                f"  got      {kinds}"
-            )
-        return problems, f"static, without the dynamic loader, and {what}, as {runtime} calls for"
-
-    return judge
+def static_of(listing):
+    """A static program needs neither the dynamic loader nor a library, and
+    is an executable of either kind. Which kind the build links is judged by
+    measure, in bench/startup.py, not here."""
+    lines = listing.splitlines()
+    problems = [
+        f"a static program, yet {said}"
+        for said, found in DYNAMIC_LOADING.items()
+        if any(found.search(text) for text in lines)
+    ]
+    kind = next((what for what, line in KINDS.items() if any(map(line.search, lines))), None)
+    if kind is None:
+        kinds = [text for text in lines if text.startswith("Elf file type")]
+        problems.append(
+            f"the kind of the image\n  expected {' or '.join(KINDS)}\n  got      {kinds}"
+        )
+    return problems, f"static, without the dynamic loader: {kind}"
 
 
 def main(argv):
-    if argv[:1] == ["hardening"] and len(argv) == 3:
-        judge = hardening_of
-    elif argv[:1] == ["static"] and len(argv) >= 4:
-        try:
-            judge = static_of(*runtime_kind(argv[3:]))
-        except Failure as failure:
-            print(f"FAIL: {failure}", file=sys.stderr)
-            return 1
-    else:
+    judges = {"hardening": hardening_of, "static": static_of}
+    if len(argv) != 3 or argv[0] not in judges:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    _, readelf, program, *_ = argv
+    what, readelf, program = argv
+    judge = judges[what]
     return listing_verdict([readelf, "-W", "-l", "-d", program], judge)
 
 
