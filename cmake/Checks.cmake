@@ -7,7 +7,8 @@
 #
 # Registers the test <label>.<name>, labelled <label> and the further LABELS.
 # CTest is told that it runs PROCESSORS processes at once (1 unless given),
-# counts it as hung after TIMEOUT seconds (120 unless given), runs it while
+# and counts it as hung after TIMEOUT seconds. Unless TIMEOUT is given, that
+# is CHECK_TIMEOUT where the caller sets it, and else 120. CTest runs it while
 # no other test of the RESOURCE_LOCK runs, and counts it as skipped when it
 # exits with 77, which a check script does when a tool it runs is missing
 # (except in CI, where it fails instead); configure says which of the TOOLS
@@ -24,7 +25,9 @@ function(add_check label name)
     if(NOT DEFINED arg_PROCESSORS)
         set(arg_PROCESSORS 1)
     endif()
-    if(NOT DEFINED arg_TIMEOUT)
+    if(NOT DEFINED arg_TIMEOUT AND DEFINED CHECK_TIMEOUT)
+        set(arg_TIMEOUT ${CHECK_TIMEOUT})
+    elseif(NOT DEFINED arg_TIMEOUT)
         set(arg_TIMEOUT 120)
     endif()
     set(test "${label}.${name}")

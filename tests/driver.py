@@ -2,11 +2,13 @@
 """Runs game-menu as a separate process and checks what it does.
 
     driver.py list TABLE                 print the names of the table's cases, each with
-                                         the seconds that it may take
+                                         the most seconds that it may take
+    driver.py tool-seconds               print the most seconds that a tool run by a
+                                         script may take
     driver.py checks [--describe]        print each check: label, name, needs, tools, the
                                          files of the system that its tools read, the
                                          variables it takes from the build, and the
-                                         processes and the seconds it takes; with
+                                         processes and the most seconds it takes; with
                                          --describe, what it checks as well
     driver.py answers [--crlf] [--emulated] [--tree TREE [--preset PRESET]] -- COMMAND...
     driver.py case TABLE NAME [--crlf] [--emulated] -- COMMAND...
@@ -48,7 +50,7 @@ import textwrap
 import checks
 from shared.contract import ANSWERS, Expect
 from shared.conversation import run_and_check
-from shared.deadline import TIMEOUT, Deadline
+from shared.deadline import TIMEOUT, TOOL_TIMEOUT, Deadline, most
 from shared.failure import Failure
 from shared.emulator import run_under_emulator
 from shared.listings import listed
@@ -138,7 +140,7 @@ def registry():
 
 
 # What the driver does besides running a check.
-COMMANDS = ("list", "checks", "answers", "case")
+COMMANDS = ("list", "tool-seconds", "checks", "answers", "case")
 
 
 class Choices:
@@ -189,8 +191,10 @@ def main(argv):
     if args.what == "list":
         if not args.table:
             parser.error("list needs the table")
-        seconds = f"seconds={TIMEOUT:.0f}"
+        seconds = f"seconds={most(TIMEOUT):.0f}"
         return verdict(lambda: listed(f"{name} {seconds}" for name in read_table(args.table)))
+    if args.what == "tool-seconds":
+        return verdict(lambda: listed([f"{most(TOOL_TIMEOUT):.0f}"]))
     if args.what == "checks":
         lines = []
         for entry in registry().values():
@@ -202,7 +206,7 @@ def main(argv):
                     ("files", entry.files),
                     ("variables", entry.variables),
                     ("processes", [str(entry.processes)]),
-                    ("seconds", [f"{entry.seconds:.0f}"]),
+                    ("seconds", [f"{most(entry.seconds):.0f}"]),
                 )
             )
             lines.append(" ".join((entry.label, entry.name, *declared)))
@@ -226,7 +230,7 @@ def main(argv):
         for index, word in enumerate(command)
     ]
     expect = Expect(args.crlf)
-    deadline = Deadline()
+    deadline = Deadline.loaded()
     if args.what == "answers":
         return verdict(lambda: answers(command, expect, deadline, args.tree, args.preset))
     if args.what == "case":

@@ -146,7 +146,7 @@ def main(argv):
 def check_format(runs, where):
     """Runs the tools of `runs` side by side, within one deadline, and tells
     each one's report whole, in turn; fails where one finds anything."""
-    deadline = Deadline(TOOL_TIMEOUT)
+    deadline = Deadline.loaded(TOOL_TIMEOUT)
 
     def report(command):
         return finished(

@@ -294,7 +294,7 @@ def check_zip_example(directory, wine):
         run_under_emulator()
         places = Places(working=top)
         console = places.console(wine, command)
-        run_and_check(console, expected, Deadline(), places=places, stdin=subprocess.DEVNULL)
+        run_and_check(console, expected, Deadline.loaded(), places=places, stdin=subprocess.DEVNULL)
 
 
 def outside(manifest, prefix):

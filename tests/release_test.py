@@ -31,7 +31,7 @@ import unittest.mock
 from xml.etree import ElementTree
 
 from shared.checkout import project_files
-from shared.deadline import BUILD_TIMEOUT, MOST_LOAD, build_deadline
+from shared.deadline import BUILD_TIMEOUT, build_deadline, most
 from shared.failure import differences
 from shared.listings import runs_program, runs_tools, unittest_main
 from shared.processes import c_locale, finished
@@ -129,7 +129,7 @@ class Scratch(unittest.TestCase):
     deadline together, as long as the machine's load makes it; the most
     that it can come to is what CTest is told."""
 
-    seconds = BUILD_TIMEOUT * MOST_LOAD
+    seconds = most(BUILD_TIMEOUT)
 
     def setUp(self):
         self.scratch = pathlib.Path(tempfile.mkdtemp())

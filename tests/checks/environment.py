@@ -17,7 +17,7 @@ from shared.conversation import Conversation, Run, each_input, run_and_check
 from shared.crowded import CROWDED
 from shared.deadline import CONSOLE_TIMEOUT, POLL, TIMEOUT
 from shared.failure import Failure, differences, show
-from shared.processes import finished
+from shared.processes import end_group, finished
 from shared.tools import skip
 from shared.trials import Trials
 from shared.places import Places, windows_path
@@ -80,31 +80,37 @@ def make_locales(directory, deadline, localedef):
     """Compiles into `directory`, made where it is not there, those of the
     locales that it lacks, from the system's locale sources, which needs no
     root; skips the check where they cannot be made. Each is compiled beside
-    its place and then moved there, so that a locale in its place is whole."""
+    its place and then moved there, so that a locale in its place is whole.
+    The builds run side by side, each leading a process group of its own;
+    whatever ends the wait, a deadline or a skip, ends every build that
+    still runs, as finished() ends a tool."""
     os.makedirs(directory, exist_ok=True)
     places = {name: os.path.join(directory, f"{name}.UTF-8") for name in LOCALES}
-    builds = {
-        name: subprocess.Popen(
-            [localedef, "-i", name, "-f", "UTF-8", f"{place}.new"],
-            stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT,
-        )
-        for name, place in places.items()
-        if not os.path.isdir(place)
-    }
-    for name, build in builds.items():
-        try:
-            said, _ = build.communicate(timeout=deadline.left())
-        except subprocess.TimeoutExpired:
-            build.kill()
-            raise deadline.expired(f"localedef to make {name}.UTF-8") from None
-        if build.returncode:
-            skip(
-                f"localedef could not make {name}.UTF-8 "
-                "(the locale sources are Debian's locales package): "
-                f"{said.decode(errors='replace').strip()}"
-            )
-        os.rename(f"{places[name]}.new", places[name])
+    builds = {}
+    try:
+        for name, place in places.items():
+            if not os.path.isdir(place):
+                builds[name] = subprocess.Popen(
+                    [localedef, "-i", name, "-f", "UTF-8", f"{place}.new"],
+                    stdout=subprocess.PIPE,
+                    stderr=subprocess.STDOUT,
+                    start_new_session=True,
+                )
+        for name, build in builds.items():
+            try:
+                said, _ = build.communicate(timeout=deadline.left())
+            except subprocess.TimeoutExpired:
+                raise deadline.expired(f"localedef to make {name}.UTF-8") from None
+            if build.returncode:
+                skip(
+                    f"localedef could not make {name}.UTF-8 "
+                    "(the locale sources are Debian's locales package): "
+                    f"{said.decode(errors='replace').strip()}"
+                )
+            os.rename(f"{places[name]}.new", places[name])
+    finally:
+        for build in builds.values():
+            end_group(build)
 
 
 def locale_settings(directory, name):

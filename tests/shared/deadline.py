@@ -1,5 +1,10 @@
 """How long a check may take, and the spells within it that tell a wrong
-turn. Every wait of a check on the running program is timed from here."""
+turn. Every wait of a check on the running program is timed from here.
+
+Each length here is what a wait takes on a machine whose load leaves a
+processor to it. On a busier one, a wait is as many times longer as the
+machine is loaded, up to MOST_LOAD times (Deadline.loaded()). CTest is told
+the most that a test may take: its lengths, MOST_LOAD times over."""
 
 import time
 
@@ -27,10 +32,10 @@ STUCK = 0.5
 # gives a test, so that the script names the tool before CTest ends it.
 TOOL_TIMEOUT = 90.0
 # How long a test that runs a build or a suite of its own may take, its
-# configure, build, ctest and cpack together, on a machine whose load
-# leaves a processor to it; on a busier one, as many times that as the
-# machine is loaded, up to MOST_LOAD times, the most that CTest is told.
-BUILD_TIMEOUT, MOST_LOAD = 90.0, 8.0
+# configure, build, ctest and cpack together.
+BUILD_TIMEOUT = 90.0
+# The most times over that a wait grows with the machine's load.
+MOST_LOAD = 8.0
 # What a sweep's budget allows for each of its runs, on a loaded machine:
 # natively, where a sanitized build takes the longest, about 0.012 s; and
 # under an emulator, where wine takes about 0.05 s.
@@ -40,7 +45,12 @@ ALLOWANCE, EMULATED_ALLOWANCE = 0.05, 0.5
 def build_deadline():
     """The deadline of a test that runs a build or a suite of its own, from
     now: BUILD_TIMEOUT, as many times over as the machine is loaded."""
-    return Deadline(BUILD_TIMEOUT * load(MOST_LOAD))
+    return Deadline.loaded(BUILD_TIMEOUT)
+
+
+def most(seconds):
+    """The most that a wait of `seconds` may grow to, which CTest is told."""
+    return seconds * MOST_LOAD
 
 
 class Deadline:
@@ -48,19 +58,29 @@ class Deadline:
     together, and the spells within it that tell a wrong turn: `quiet` and
     `stuck`, as QUIET and STUCK say. A run of a sweep has one of its own,
     which ends early once `given_up`, an event that the sweep's processes
-    share, is set."""
+    share, is set. `scale` is how many times over its lengths have grown
+    with the machine's load, which a deadline made anew from it keeps."""
 
-    def __init__(self, seconds=TIMEOUT, quiet=QUIET, stuck=STUCK, given_up=None):
+    def __init__(self, seconds=TIMEOUT, quiet=QUIET, stuck=STUCK, given_up=None, scale=1.0):
         self.seconds = seconds
         self.end = time.monotonic() + seconds
         self.quiet, self.stuck = quiet, stuck
         self.given_up = given_up
+        self.scale = scale
+
+    @classmethod
+    def loaded(cls, seconds=TIMEOUT, quiet=QUIET, stuck=STUCK):
+        """A deadline of `seconds` from now, and its spells, each as many times
+        longer as the machine is loaded now, up to MOST_LOAD times."""
+        scale = load(MOST_LOAD)
+        return cls(seconds * scale, quiet * scale, stuck * scale, scale=scale)
 
     def anew(self, seconds=None, given_up=None):
-        """A deadline from now, as long as this one or `seconds`, with the
-        same spells; `given_up` ends it early, as for a run of a sweep."""
-        length = self.seconds if seconds is None else seconds
-        return Deadline(length, self.quiet, self.stuck, given_up)
+        """A deadline from now, as long as this one or `seconds`, grown as this
+        one has, with the same spells; `given_up` ends it early, as for a run
+        of a sweep."""
+        length = self.seconds if seconds is None else seconds * self.scale
+        return Deadline(length, self.quiet, self.stuck, given_up, self.scale)
 
     def abandoned(self):
         """Whether it was ended early, by the event `given_up`."""

@@ -23,14 +23,15 @@ def c_locale(env=None):
 
 def finished(command, deadline=None, what=None, capture_output=False, **options):
     """Runs `command`, a tool, to its end within `deadline`, by default one
-    of TOOL_TIMEOUT from now, and gives its result, whatever its status, as
+    of TOOL_TIMEOUT from now, grown with the machine's load, and gives its
+    result, whatever its status, as
     subprocess.run() does. A tool that has not ended by then fails, naming
     `what` it is (by default the tool's name) and the deadline, once it has
     been ended with every process that it started, as it is when the
     script is told to end: the tool leads a process group of its own, which
     they are in, and which is killed and waited for, so that none of them
     goes on in a folder that the script then removes."""
-    deadline = deadline or Deadline(TOOL_TIMEOUT)
+    deadline = deadline or Deadline.loaded(TOOL_TIMEOUT)
     if capture_output:
         options.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     with subprocess.Popen(command, start_new_session=True, **options) as tool:

@@ -65,16 +65,19 @@ def threads():
     return EMULATED_THREADS if emulated() else THREADS
 
 
-def budget(runs, processes, under_emulator, seconds=TIMEOUT):
+def budget(runs, processes, under_emulator, seconds=TIMEOUT, scale=1.0):
     """What a sweep of `runs` runs, `processes` of them at once, may take
-    together: each run its allowance, and the last one its deadline, `seconds`."""
+    together: each run its allowance, and the last one its deadline,
+    `seconds`. The allowances grow `scale` times over with the machine's
+    load, as the deadline has."""
     allowance = EMULATED_ALLOWANCE if under_emulator else ALLOWANCE
-    return seconds + runs * allowance / processes
+    return seconds + scale * runs * allowance / processes
 
 
 def longest(native, emulated=0):
-    """The most that a sweep may take on one processor, of `native` runs
-    natively or of `emulated` runs under an emulator, as CTest is told it."""
+    """What a sweep may take on one processor, of `native` runs natively or
+    of `emulated` runs under an emulator, on a machine whose load leaves a
+    processor to it."""
     return max(budget(native, 1, False), budget(emulated, 1, True))
 
 
@@ -137,7 +140,7 @@ def sweep(command, expect, deadline, runs, what):
     `deadline`; fails, naming `what` the runs are, with each run that went
     wrong or hung, and with how many were not made or given up, and why."""
     processes = processes_for(len(runs))
-    allowed = budget(len(runs), processes, emulated(), deadline.seconds)
+    allowed = budget(len(runs), processes, emulated(), deadline.seconds, deadline.scale)
     end = time.monotonic() + allowed
     context = multiprocessing.get_context("fork")
     event = context.Event()
