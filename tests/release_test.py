@@ -32,7 +32,7 @@ from xml.etree import ElementTree
 
 from shared.checkout import project_files
 from shared.deadline import BUILD_TIMEOUT, build_deadline, most
-from shared.failure import differences
+from shared.failure import Failure, differences
 from shared.listings import runs_program, runs_tools, unittest_main
 from shared.processes import c_locale, finished
 from shared.tools import tools, CMAKE, CPACK, CTEST
@@ -413,7 +413,8 @@ class ProjectFiles(Scratch):
         """A copy of the project holds the files that it is made of: in a
         checkout, those that git tracks; in a tree that is none, every file
         but those of a build tree, wherever it lies and whatever its name,
-        of the history, of byte code, and of the test's own scratch folder."""
+        of the history, of byte code, and of the test's own scratch folder.
+        A checkout that git cannot read fails, and is not walked."""
         (git,) = tools("git")
         tree = self.scratch / "tree"
         for path in (*PROJECT, STRAY, *NOT_OF_THE_PROJECT):
@@ -430,6 +431,10 @@ class ProjectFiles(Scratch):
             scratch = unittest.mock.patch.object(tempfile, "tempdir", str(tree / "scratch"))
             with self.subTest(kind), scratch:
                 self.assertEqual(project_files(tree), sorted(expected))
+        (tree / ".git" / "index").write_bytes(b"not an index")
+        with self.subTest("a checkout that git cannot read"):
+            with self.assertRaises(Failure):
+                project_files(tree)
 
 
 class Copy(Scratch):

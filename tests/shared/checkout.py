@@ -16,7 +16,7 @@ import tempfile
 
 from shared.failure import Failure
 from shared.processes import c_locale, finished
-from shared.tools import skip, where
+from shared.tools import skip, tools
 
 
 def no_checkout(reason):
@@ -55,19 +55,19 @@ BUILDS, NOT_OURS, CACHE = "build", {".git", "__pycache__"}, "CMakeCache.txt"
 
 def project_files(root):
     """The paths, relative to `root` and in order, of the files that the
-    project is made of: in a checkout that git reads, the files that it
-    tracks, as the work tree holds them; in a tree that is none, as an
-    unpacked source package, every file but those of a build tree, of the
-    history and byte code, and of the temporary folder that a test is
-    given, which may lie in the tree. Never a build tree's, so that a copy
-    of the project made inside one does not copy itself."""
+    project is made of. In a checkout, they are the files that git tracks,
+    as the work tree holds them; where git is missing or cannot read the
+    checkout, the check ends as tracked() ends it. In a tree that is no
+    checkout, as an unpacked source package, they are every file but those
+    of a build tree, of the history and byte code, and of the temporary
+    folder that a test is given, which may lie in the tree. Never a build
+    tree's, so that a copy of the project made inside one does not copy
+    itself."""
     root = pathlib.Path(root)
-    git = where("git")
-    if git and (root / ".git").exists():
-        listed = finished([git, "ls-files", "-z"], cwd=root, capture_output=True, env=c_locale())
-        if not listed.returncode:
-            paths = sorted(path for path in listed.stdout.decode().split("\0") if path)
-            return [path for path in paths if (root / path).is_file()]
+    if (root / ".git").exists():
+        (git,) = tools("git")
+        paths = sorted(path for _, path in tracked(git, root))
+        return [path for path in paths if (root / path).is_file()]
     scratch = {os.path.realpath(tempfile.gettempdir())}
     found = []
     for top, folders, files in os.walk(root):
