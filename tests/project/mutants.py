@@ -46,8 +46,10 @@ It exits with 1 and names each of these:
 
 --everywhere runs the mutants in every preset, to find where they differ,
 and reports without a verdict. --jobs says how many presets are worked at
-once; by default, one for every two processors. The presets are the
-configure presets of CMakePresets.json that are not hidden.
+once; by default, one for every two processors, and two at least: while
+one preset builds a mutant on one processor, another tests one. The
+presets are the configure presets of CMakePresets.json that are not
+hidden.
 """
 
 import argparse
@@ -516,7 +518,7 @@ def main(argv):
     parser.add_argument(
         "--jobs",
         type=int,
-        default=max(1, processors() // 2),
+        default=max(2, processors() // 2),
         metavar="N",
         help="how many presets are worked at once",
     )
