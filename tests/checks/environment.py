@@ -315,17 +315,19 @@ def console_around(command, deadline, typed):
                     talk.send(line + b"\r")
                 talk.finish()
                 shown = talk.data["the console"]
+            # Read before the run's directories go, with what lies beside
+            # them where a run left cmd's pipe files there, as wine 10's does.
+            runs = []
+            if os.path.exists(put):
+                with open(put, encoding="ascii") as listing:
+                    runs = [line.rstrip("\n").split(",") for line in listing]
     finally:
         os.close(master)
         if slave is not None:
             os.close(slave)
-        if os.path.exists(state):
-            os.remove(state)
-        runs = []
-        if os.path.exists(put):
-            with open(put, encoding="ascii") as listing:
-                runs = [line.rstrip("\n").split(",") for line in listing]
-            os.remove(put)
+        for kept in (state, put):
+            if os.path.exists(kept):
+                os.remove(kept)
     shown = CONTROL_SEQUENCE.sub(b"", shown)
     states = [dict(zip([*CONSOLE_FIELDS, TITLE], state)) for state in CONSOLE.findall(shown)]
     if len(states) != len(lines) + 1 or len(runs) != len(lines) + 1:
