@@ -33,8 +33,11 @@ include("${CMAKE_CURRENT_LIST_DIR}/stop-wine-session.cmake")
 file(MAKE_DIRECTORY "$ENV{WINEPREFIX}")
 # fontconfig takes the next of its cache folders, the one in the home,
 # where it fails to make the first: as it does where two programs make it
-# at once, as the tests' first runs of wine may. It is made before them.
-file(MAKE_DIRECTORY "$ENV{XDG_CACHE_HOME}/fontconfig")
+# at once, as the tests' first runs of wine may. It is made before them,
+# where the session gives it a folder.
+if(DEFINED ENV{XDG_CACHE_HOME})
+    file(MAKE_DIRECTORY "$ENV{XDG_CACHE_HOME}/fontconfig")
+endif()
 run_detached_or_fail(${WINESERVER} --persistent)
 run_detached_or_fail(${WINE} wineboot --init)
 # Wine takes its drives from the links of dosdevices, as it meets them.
