@@ -171,6 +171,8 @@ def control_fields(text):
             fields[name] += "\n" + line
         elif line:
             name, _, value = line.partition(":")
+            if name in fields:
+                raise Failure(f"the control file names the field {name} twice")
             fields[name] = value.strip()
     return fields
 
