@@ -258,10 +258,10 @@ def reading_the_console(master, shown, runs):
 
 
 def on_the_screen(data, answer, typed):
-    """The rows that a run which gives `answer` puts on the screen, as the
-    contract has it: its output, and the echo of `data` where it is typed.
-    The last row is where the cursor is left, empty at the start of a row."""
-    return (MENU + PROMPT + (data if typed else b"") + ANSWERS[answer]).split(b"\n")
+    """What a run which gives `answer` puts on the screen, as the contract
+    has it, its rows ended by line feeds: its output, and the echo of `data`
+    where it is typed. The cursor is left at the start of the next row."""
+    return MENU + PROMPT + (data if typed else b"") + ANSWERS[answer]
 
 
 def console_around(command, deadline, typed):
@@ -361,7 +361,7 @@ def left_as_found(command, deadline, fields, typed):
             {
                 f"what the run of input {show(data)} put on the screen": (
                     b"\n".join(rows),
-                    b"\n".join(on_the_screen(data, answer, typed)),
+                    on_the_screen(data, answer, typed),
                 ),
                 f"the text attributes of what the run of input {show(data)} put there": (
                     attributes.encode("ascii"),
