@@ -72,9 +72,6 @@ ALLOWED = {
         r"std::ctype<(char|wchar_t)>::.*",
         r"std::locale::(classic\(\)|~locale\(\)|locale\(std::locale const&\))",
         r"std::locale::operator=\(std::locale const&\)",
-        # A locale made and set for the whole program, whose effect on the
-        # answers the locale checks judge, natively and under wine.
-        r"std::locale::(locale|global)\(.*\)",
         r"std::locale::(use_facet\(std::locale::id&\) const|id)",
         # What the streams' header makes every program call from GCC 13 on,
         # so that the standard streams are set up before it uses them.
@@ -112,16 +109,21 @@ ALLOWED = {
     # How the start-up calls the program's static constructors and has
     # their destructors called at the exit, and the exit itself.
     # The C library's formatted output and the system's own writes, whose
-    # text the runs judge, whatever writes it; and the C locale's setting,
-    # whose effect the locale checks judge.
-    "the text that the program writes, and its locale": (
+    # text the runs judge, whatever writes it.
+    "the text that the program writes": (
         r"(__)?v?f?printf(_chk)?",
         r"__mingw_v?f?printf",
         r"_?write",
         "GetStdHandle",
         "WriteFile",
         "WriteConsole[AW]",
+    ),
+    # A locale made and set for the whole program, by the C library or by
+    # C++'s, whose effect on the answers the locale checks judge, natively
+    # and under wine.
+    "a locale set": (
         r"_?w?setlocale",
+        r"std::locale::(locale|global)\(.*\)",
     ),
     # An assertion, whose abort the runs of every input would show.
     "an assertion": (
