@@ -373,7 +373,8 @@ class Preset:
             start_new_session=True,
         ) as tested:
             said = []
-            for line in map(decoded, lines_of(tested, Deadline(self.seconds), "ctest")):
+            for raw in lines_of(tested, Deadline(self.seconds), "ctest"):
+                line = raw.decode(errors="replace")
                 said.append(line)
                 # ctest's own --stop-on-failure lets the tests that have
                 # started run on to their ends, which costs more.
@@ -426,10 +427,6 @@ def how_it_failed(case):
     failure = case.find("failure")
     reason = failure.get("message", "") if failure is not None else ""
     return reason.splitlines()[0] if reason.strip() else "Failed"
-
-
-def decoded(line):
-    return line.decode(errors="replace")
 
 
 def end(process):
